@@ -1,0 +1,40 @@
+// Parsing of the stub's command line.
+#include "frontend/command_line.h"
+
+namespace morla {
+
+namespace {
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+}  // namespace
+
+bool hasRebootOption(const char* commandLine) {
+  // Walks the tokens in place, so no line is too long to be read whole.
+  static const char kOption[] = "REBOOT";
+  const char* p = commandLine;
+  for (;;) {
+    const char* start = p;
+    while (*p != '\0' && *p != '-') ++p;
+    if (p - start == 6) {
+      bool same = true;
+      for (int i = 0; i < 6; ++i) same = same && upper(start[i]) == kOption[i];
+      if (same) return true;
+    }
+    if (*p == '\0') return false;
+    ++p;
+  }
+}
+
+const char* skipProgramName(const char* commandLine) {
+  const char* p = commandLine;
+  if (*p == '"') {
+    ++p;
+    while (*p != '\0' && *p != '"') ++p;
+    if (*p == '"') ++p;
+  } else {
+    while (static_cast<unsigned char>(*p) > 32) ++p;
+  }
+  while (*p != '\0' && static_cast<unsigned char>(*p) <= 32) ++p;
+  return p;
+}
+
+}  // namespace morla

@@ -1,0 +1,109 @@
+// The extraction run: every entry's chunks are read, inflated one by one and
+// written; any chunk that does not fit its bounds stops the run as a failure.
+#include <zlib.h>
+
+#include <cstring>
+
+#include "frontend/shared_state.h"
+#include "package/package.h"
+#include "string_ids.h"
+#include "text/text.h"
+
+namespace morla {
+
+bool Package::inflateChunk(uint32_t inputLength, uint32_t* outputLength) {
+  // One inflate state for the whole run: uncompress would build and free one
+  // per chunk, which dominates the time for small chunks.
+  if (inflater == nullptr) {
+    inflater = new z_stream{};
+    if (inflateInit(inflater) != Z_OK) {
+      delete inflater;
+      inflater = nullptr;
+      return false;
+    }
+  } else if (inflateReset(inflater) != Z_OK) {
+    return false;
+  }
+  inflater->next_in = inputPart();
+  inflater->avail_in = inputLength;
+  inflater->next_out = outputPart();
+  inflater->avail_out = chunkCapacity;
+  int status = inflate(inflater, Z_FINISH);
+  if (status != Z_STREAM_END || inflater->avail_in != 0) return false;
+  *outputLength = chunkCapacity - inflater->avail_out;
+  return true;
+}
+
+ExtractResult Package::extractEntry(const PackageEntry& entry) {
+  copyText(currentPath, sizeof currentPath, entry.name);
+  platform::File out = createOutputFile(currentPath, entry.attributes);
+  if (!out.isOpen()) {
+    if (!packageFile.skip(entry.storedSize)) {
+      failureMessage = IDS_CORRUPTED;
+      return ExtractResult::Failed;
+    }
+    return ExtractResult::Completed;
+  }
+
+  char status[kStatusTextCapacity + 16];
+  platform::loadString(IDS_INFLATING, status, sizeof status);
+  appendText(status, sizeof status, currentPath);
+  setStatusText(status);
+
+  int message = 0;
+  uint32_t remaining = entry.storedSize;
+  while (remaining > 0 && message == 0) {
+    uint8_t lengthBytes[2];
+    if (remaining < 2 || !packageFile.readExact(lengthBytes, 2)) {
+      message = IDS_CORRUPTED;
+      break;
+    }
+    uint32_t c = uint32_t{lengthBytes[0]} | uint32_t{lengthBytes[1]} << 8;
+    if (c > kChunkInputCapacity || c > remaining - 2 || !packageFile.readExact(inputPart(), c)) {
+      message = IDS_CORRUPTED;
+      break;
+    }
+    remaining -= 2 + c;
+    uint32_t produced = 0;
+    if (!inflateChunk(c, &produced)) {
+      message = IDS_CORRUPTED;
+    } else if (!out.write(outputPart(), produced)) {
+      message = IDS_WRITE_FAILED;
+    }
+  }
+  if (message == 0) {
+    out.setTimes(entry.lastWriteDate, entry.lastWriteTime, entry.creationDate, entry.creationTime);
+    out.close();
+    return ExtractResult::Completed;
+  }
+
+  // A half-written file is worse than none: the user would take it for whole.
+  out.close();
+  platform::resetAttributes(outputPath);
+  platform::deleteFile(outputPath);
+  failureMessage = message;
+  return ExtractResult::Failed;
+}
+
+ExtractResult Package::extractAll() {
+  failureMessage = 0;
+  uint64_t start = uint64_t{directorySize} + totalStoredSize + static_cast<uint32_t>(trailerSize);
+  if (entryCount > 0 && !seekFromPackageEnd(start)) {
+    failureMessage = IDS_CORRUPTED;
+    return ExtractResult::Failed;
+  }
+  for (int32_t i = 0; i < entryCount; ++i) {
+    if (extractEntry(entries[i]) == ExtractResult::Failed) {
+      char text[64];
+      platform::loadString(failureMessage, text, sizeof text);
+      setStatusText(text);
+      return ExtractResult::Failed;
+    }
+    setProgress(i + 1, entryCount, entries[i].name);
+    platform::yieldThread();
+    if (cancelRequested != 0) return ExtractResult::Cancelled;
+  }
+  return ExtractResult::Completed;
+}
+
+}  // namespace morla

@@ -1,0 +1,37 @@
+// The installation sequence that follows the user's confirmation: extraction,
+// the runtime stage, then the setup command.
+#include <cstring>
+
+#include "package/package.h"
+#include "string_ids.h"
+
+namespace morla {
+
+InstallResult Package::install() {
+  switch (extractAll()) {
+    case ExtractResult::Cancelled:
+      return InstallResult::Cancelled;
+    case ExtractResult::Failed:
+      return InstallResult::Failed;
+    case ExtractResult::Completed:
+      break;
+  }
+
+  if (requirementCount != 0 && runtimeStage != nullptr && !runtimeStage->requirementsSatisfied(*this) &&
+      !runtimeStage->installRuntime(*this)) {
+    char text[80];
+    char caption[20];
+    platform::loadString(IDS_RUNTIME_CONTINUE, text, sizeof text);
+    platform::loadString(IDS_ERROR, caption, sizeof caption);
+    if (prompts == nullptr || !prompts->askYesNo(text, caption)) return InstallResult::RuntimeDeclined;
+  }
+
+  if (setupCommand[0] != '\0' && prompts != nullptr) {
+    char commandLine[sizeof setupCommand];
+    std::memcpy(commandLine, setupCommand, sizeof commandLine);
+    prompts->runAndWait(commandLine);
+  }
+  return InstallResult::Completed;
+}
+
+}  // namespace morla

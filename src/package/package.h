@@ -1,0 +1,160 @@
+// The opened package: directory, settings strings, requirements, work buffer
+// and the state of one extraction run.
+#pragma once
+
+#include <cstdint>
+
+#include "package/prompts.h"
+#include "platform/platform.h"
+
+struct z_stream_s;
+
+namespace morla {
+
+constexpr int kMaxEntries = 10000;
+constexpr int kMaxRequirements = 5;
+constexpr int kMaxRequirementItem = 79;
+constexpr uint32_t kChunkCapacity = 10215;     // output part of ioBuffer
+constexpr uint32_t kChunkInputCapacity = 10101;  // input part of ioBuffer
+constexpr uint32_t kPieceSize = 10000;         // what a builder cuts files into
+constexpr int kTrailerSize = 12;
+constexpr uint32_t kCrcReadSize = 10100;
+constexpr int64_t kMaxPackageFileSize = int64_t{1} << 31;  // exclusive
+
+struct PackageEntry {
+  uint8_t nameLength;
+  char name[259];
+  uint32_t storedSize;
+  uint8_t attributes;
+  uint16_t lastWriteDate;
+  uint16_t lastWriteTime;
+  uint16_t creationDate;
+  uint16_t creationTime;
+};
+
+struct RuntimeRequirement {
+  char key[80];
+  char version[20];
+};
+
+enum class OverwriteMode : int32_t { Ask = 0, ReplaceAll = 1, SkipAll = 2 };
+
+enum class ExtractResult : int32_t { Completed = 0, Cancelled = 1, Failed = 2 };
+
+// Result of Package::install.
+enum class InstallResult : int32_t { Completed = 0, Cancelled = 1, RuntimeDeclined = -1, Failed = 2 };
+
+class Package;
+
+// Tests and installs the package's runtime; the installation sequence calls it
+// after extraction when the package lists requirements.
+class RuntimeStage {
+ public:
+  virtual ~RuntimeStage() = default;
+  // True when at least one requirement holds.
+  virtual bool requirementsSatisfied(Package& package) = 0;
+  // True when the runtime was installed.
+  virtual bool installRuntime(Package& package) = 0;
+};
+
+class Package {
+ public:
+  Package();
+  virtual ~Package();
+  Package(const Package&) = delete;
+  Package& operator=(const Package&) = delete;
+
+  // 0: verified and filled; 1: damaged or unreadable ("This file is corrupted.").
+  int open(const char* path);
+  bool hasPublisher() const { return publisher[0] != '\0'; }
+
+  // Fills targetDirectory from TEMP, TMP or the current directory.
+  void resolveTargetDirectory();
+
+  // Extracts every entry into the current directory.
+  ExtractResult extractAll();
+  // Extracts one entry whose chunks start at the current file position.
+  // Completed when written or passed over; Failed (see failureMessage) otherwise.
+  ExtractResult extractEntry(const PackageEntry& entry);
+
+  // Installation sequence: extraction, runtime stage, setup command.
+  InstallResult install();
+
+  // Opens a new output file under the overwrite policy; not open when the
+  // entry is to be passed over.
+  platform::File createOutputFile(const char* path, uint8_t attributes);
+  platform::File replaceExistingFile(const char* path, uint8_t attributes);
+
+  // Who answers the questions of an extraction; must be set before extractAll.
+  void setPrompts(Prompts* p) { prompts = p; }
+  // The runtime stage of install; none until the runtime subsystem plugs in.
+  void setRuntimeStage(RuntimeStage* stage) { runtimeStage = stage; }
+
+  int32_t cancelRequested = 0;
+  uint32_t passwordHash = 0;
+  char publisher[256];
+  char setupCommand[256];
+  char targetDirectory[260];
+  char heading[120];
+  char currentPath[260];
+  char promptText[256];
+  char runtimeId[20];
+  char runtimeDescription[80];
+  RuntimeRequirement requirements[kMaxRequirements];
+  int32_t requirementCount = 0;
+  PackageEntry entries[kMaxEntries];
+  platform::File packageFile;
+  uint8_t ioBuffer[kChunkCapacity + kChunkInputCapacity];
+  uint32_t chunkCapacity = kChunkCapacity;
+  int32_t trailerSize = 0;
+  int32_t entryCount = 0;
+  uint32_t directorySize = 0;
+  uint32_t storedCrc = 0;
+  uint32_t totalStoredSize = 0;
+  uint32_t computedCrc = 0;
+  OverwriteMode overwriteMode = OverwriteMode::Ask;
+
+  // Where the package ends in its file: before an Authenticode certificate
+  // table when the file is signed, else at the end of the file.
+  int64_t packageEnd = 0;
+  // The path that the last successful createOutputFile opened.
+  char outputPath[260];
+  // String id of the message for a Failed extraction.
+  int failureMessage = 0;
+  Prompts* prompts = nullptr;
+  RuntimeStage* runtimeStage = nullptr;
+
+ protected:
+  uint8_t* outputPart() { return ioBuffer; }
+  uint8_t* inputPart() { return ioBuffer + kChunkCapacity; }
+
+ private:
+  int readPackage();
+  bool seekFromPackageEnd(uint64_t distance);
+  bool readEntry(PackageEntry& entry, class DirectoryCursor& cursor);
+  bool readString(char* destination, uint32_t capacity, class DirectoryCursor& cursor);
+  bool parseRequirements(char* list);
+  bool verifyCrc();
+  bool inflateChunk(uint32_t inputLength, uint32_t* outputLength);
+  platform::File askAboutExisting(const char* path, uint8_t attributes);
+  bool renameExisting(const char* path, uint8_t attributes, platform::File& out);
+
+  z_stream_s* inflater = nullptr;
+};
+
+// Creates the directories along `path`, outermost first; failures are ignored.
+void createPathDirectories(const char* path);
+
+// True when a stored name stays below the target directory: not absolute, no
+// drive, no ".." component.
+bool isContainedName(const char* name);
+
+// Jenkins' one-at-a-time hash from the shared starting value.
+uint32_t hashPassword(const uint8_t* bytes, uint32_t length);
+constexpr uint32_t kHashSeed = static_cast<uint32_t>(MORLA_HASH_SEED);
+
+// Where a Windows PE file's package ends: the start of an Authenticode
+// certificate table that ends the file, else the file size. -1 on a read error.
+int64_t findPackageEnd(platform::File& file, int64_t fileSize);
+
+}  // namespace morla

@@ -1,0 +1,19 @@
+// The package password's hash, shared by the stub and morla-pack.
+#include "package/package.h"
+
+namespace morla {
+
+uint32_t hashPassword(const uint8_t* bytes, uint32_t length) {
+  uint32_t h = kHashSeed;
+  for (uint32_t i = 0; i < length; ++i) {
+    h += bytes[i];
+    h += h << 10;
+    h ^= h >> 6;
+  }
+  h += h << 3;
+  h ^= h >> 11;
+  h += h << 15;
+  return h;
+}
+
+}  // namespace morla

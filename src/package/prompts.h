@@ -1,0 +1,33 @@
+// The questions the engine asks the user. The Win32 front end answers them
+// with real dialogs, tests with scripted replies, morla-pack from its flags.
+#pragma once
+
+#include <cstdint>
+
+namespace morla {
+
+enum class ConflictChoice : int32_t {
+  None = 0,
+  Replace = 1,
+  Skip = 2,
+  ReplaceAll = 3,
+  SkipAll = 4,
+  Rename = 5,
+  Cancelled = -1,
+};
+
+class Prompts {
+ public:
+  virtual ~Prompts() = default;
+  // The File Exists dialog for `path`.
+  virtual ConflictChoice askFileExists(const char* path) = 0;
+  // The Save-As dialog, starting from `initialName`; fills `buffer` (260
+  // bytes) with the chosen path. False when the user cancelled.
+  virtual bool askNewFileName(const char* initialName, char* buffer) = 0;
+  // A Yes/No question; true for Yes.
+  virtual bool askYesNo(const char* text, const char* caption) = 0;
+  // Starts a command line and waits for it: 1 when it ran, 0 when nothing ran.
+  virtual int runAndWait(char* commandLine) = 0;
+};
+
+}  // namespace morla

@@ -1,0 +1,219 @@
+// Package::open: finds the package from the end of its file, reads the
+// directory, the settings strings and the requirement list, and verifies the
+// CRC-32. Every length is checked against its field and against the file.
+#include <zlib.h>
+
+#include <cstring>
+
+#include "package/package.h"
+#include "string_ids.h"
+#include "text/text.h"
+
+namespace morla {
+
+// Reads the directory sequentially through the input part of ioBuffer, so a
+// directory of thousands of entries costs a handful of reads, and never past
+// the `limit` bytes that the trailer gives it.
+class DirectoryCursor {
+ public:
+  DirectoryCursor(platform::File& file, uint8_t* buffer, uint32_t capacity, uint32_t limit)
+      : file_(file), buffer_(buffer), capacity_(capacity), left_(limit) {}
+
+  bool read(void* destination, uint32_t size) {
+    auto* out = static_cast<uint8_t*>(destination);
+    while (size > 0) {
+      if (position_ == filled_ && !refill()) {
+        return false;
+      }
+      uint32_t n = filled_ - position_;
+      if (n > size) n = size;
+      std::memcpy(out, buffer_ + position_, n);
+      position_ += n;
+      out += n;
+      size -= n;
+    }
+    return true;
+  }
+
+  template <typename T>
+  bool readLittleEndian(T& value) {
+    uint8_t bytes[sizeof(T)];
+    if (!read(bytes, sizeof(T))) return false;
+    T v = 0;
+    for (size_t i = sizeof(T); i > 0; --i) v = static_cast<T>((v << 8) | bytes[i - 1]);
+    value = v;
+    return true;
+  }
+
+  // True when the directory has been consumed to its last byte.
+  bool atEnd() const { return left_ == 0 && position_ == filled_; }
+
+ private:
+  bool refill() {
+    if (left_ == 0) return false;
+    uint32_t want = left_ < capacity_ ? left_ : capacity_;
+    if (!file_.readExact(buffer_, want)) return false;
+    left_ -= want;
+    position_ = 0;
+    filled_ = want;
+    return true;
+  }
+
+  platform::File& file_;
+  uint8_t* buffer_;
+  uint32_t capacity_;
+  uint32_t left_;
+  uint32_t position_ = 0;
+  uint32_t filled_ = 0;
+};
+
+namespace {
+uint32_t readU32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+}  // namespace
+
+bool Package::seekFromPackageEnd(uint64_t distance) {
+  if (distance > static_cast<uint64_t>(packageEnd)) return false;
+  return packageFile.seekFromStart(static_cast<uint64_t>(packageEnd) - distance);
+}
+
+bool Package::readEntry(PackageEntry& entry, DirectoryCursor& cursor) {
+  std::memset(entry.name, 0, sizeof entry.name);
+  return cursor.read(&entry.nameLength, 1) && cursor.read(entry.name, entry.nameLength) &&
+         cursor.readLittleEndian(entry.storedSize) && cursor.read(&entry.attributes, 1) &&
+         cursor.readLittleEndian(entry.lastWriteDate) &&
+         cursor.readLittleEndian(entry.lastWriteTime) &&
+         cursor.readLittleEndian(entry.creationDate) &&
+         cursor.readLittleEndian(entry.creationTime);
+}
+
+bool Package::readString(char* destination, uint32_t capacity, DirectoryCursor& cursor) {
+  uint8_t length = 0;
+  char bytes[256];
+  if (!cursor.read(&length, 1) || !cursor.read(bytes, length)) return false;
+  uint32_t n = 0;
+  while (n < length && bytes[n] != '\0') ++n;
+  if (n >= capacity) return false;  // longer than its field
+  std::memcpy(destination, bytes, n);
+  destination[n] = '\0';
+  return true;
+}
+
+bool Package::parseRequirements(char* list) {
+  char item[256];
+  requirementCount = 0;
+  for (;;) {
+    splitToken(list, item, ';');
+    if (item[0] == '\0') return true;
+    if (requirementCount >= kMaxRequirements) return false;
+    if (std::strlen(item) > kMaxRequirementItem) return false;
+    RuntimeRequirement& r = requirements[requirementCount];
+    char part[256];
+    splitToken(item, part, '=');
+    copyText(r.key, sizeof r.key, part);
+    splitToken(item, part, ';');
+    if (std::strlen(part) >= sizeof r.version) return false;
+    copyText(r.version, sizeof r.version, part);
+    ++requirementCount;
+  }
+}
+
+bool Package::verifyCrc() {
+  uint32_t covered = totalStoredSize + directorySize + 8;
+  if (!seekFromPackageEnd(uint64_t{covered} + 4)) return false;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  uint32_t done = 0;
+  while (done < covered) {
+    uint32_t want = covered - done < kCrcReadSize ? covered - done : kCrcReadSize;
+    if (!packageFile.readExact(inputPart(), want)) return false;
+    crc = crc32(crc, inputPart(), want);
+    done += want;
+  }
+  computedCrc = static_cast<uint32_t>(crc);
+  return computedCrc == storedCrc;
+}
+
+namespace {
+// Padding that signing tools add before the certificate table to align it.
+constexpr int kMaxSignaturePadding = 7;
+}  // namespace
+
+int Package::open(const char* path) {
+  computedCrc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
+  packageFile = platform::File::openRead(path);
+  if (!packageFile.isOpen()) return 1;
+  int64_t fileSize = packageFile.size();
+  if (fileSize < kTrailerSize || fileSize >= kMaxPackageFileSize) return 1;
+  int64_t end = findPackageEnd(packageFile, fileSize);
+  if (end < 0) return 1;
+
+  // A signed file may carry zero padding between the package and its
+  // certificate table; try the table's start first, then each padded end.
+  int padding = end == fileSize ? 0 : kMaxSignaturePadding;
+  for (int k = 0; k <= padding && end - k >= kTrailerSize; ++k) {
+    if (k > 0) {
+      uint8_t byte = 1;
+      if (!packageFile.seekFromStart(static_cast<uint64_t>(end - k)) ||
+          !packageFile.readExact(&byte, 1) || byte != 0) {
+        break;
+      }
+    }
+    packageEnd = end - k;
+    if (readPackage() == 0) return 0;
+  }
+  return 1;
+}
+
+int Package::readPackage() {
+  trailerSize = kTrailerSize;
+  entryCount = 0;
+  requirementCount = 0;
+  totalStoredSize = 0;
+  heading[0] = '\0';
+  uint8_t trailer[kTrailerSize];
+  if (!seekFromPackageEnd(kTrailerSize) || !packageFile.readExact(trailer, kTrailerSize)) return 1;
+  directorySize = readU32(trailer);
+  uint32_t count = readU32(trailer + 4);
+  storedCrc = readU32(trailer + 8);
+
+  // Seven string length bytes and the hash word are the least a directory holds.
+  if (directorySize < 11 || uint64_t{directorySize} + kTrailerSize > static_cast<uint64_t>(packageEnd)) {
+    return 1;
+  }
+  if (count > kMaxEntries) return 1;
+  if (!seekFromPackageEnd(uint64_t{directorySize} + kTrailerSize)) return 1;
+
+  DirectoryCursor cursor(packageFile, inputPart(), kChunkInputCapacity, directorySize);
+  uint64_t stored = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    PackageEntry& entry = entries[i];
+    if (!readEntry(entry, cursor)) return 1;
+    if (!isContainedName(entry.name)) return 1;
+    stored += entry.storedSize;
+  }
+  entryCount = static_cast<int32_t>(count);
+  if (stored + directorySize + kTrailerSize > static_cast<uint64_t>(packageEnd)) return 1;
+  totalStoredSize = static_cast<uint32_t>(stored);
+
+  char requirementList[256];
+  uint8_t hash[4];
+  if (!readString(publisher, sizeof publisher, cursor) ||
+      !readString(setupCommand, sizeof setupCommand, cursor) ||
+      !readString(promptText, sizeof promptText, cursor) ||
+      !readString(targetDirectory, sizeof targetDirectory, cursor) ||
+      !readString(runtimeId, sizeof runtimeId, cursor) ||
+      !readString(runtimeDescription, sizeof runtimeDescription, cursor) ||
+      !readString(requirementList, sizeof requirementList, cursor) ||
+      !cursor.read(hash, 4) || !cursor.atEnd()) {
+    return 1;
+  }
+  if (!parseRequirements(requirementList)) return 1;
+  passwordHash = readU32(hash);
+
+  if (!verifyCrc()) return 1;
+  platform::loadString(IDS_HEADING, heading, sizeof heading);
+  return 0;
+}
+
+}  // namespace morla

@@ -1,0 +1,242 @@
+// POSIX body of the platform layer: lets the engine, morla-pack, the tests,
+// sanitizers, fuzzers and benchmarks run natively.
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "platform/platform.h"
+#include "text/text.h"
+
+#ifndef MORLA_WEB_HOST
+#define MORLA_WEB_HOST "localhost"
+#endif
+
+namespace morla::platform {
+
+struct FileFactory {
+  static File make(int fd) { return File(fd); }
+};
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    other.handle_ = invalid();
+  }
+  return *this;
+}
+
+void File::close() {
+  if (isOpen()) {
+    ::close(static_cast<int>(handle_));
+    handle_ = invalid();
+  }
+}
+
+File File::openRead(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return File();
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return File();
+  }
+  return FileFactory::make(fd);
+}
+
+int32_t File::read(void* buffer, uint32_t size) {
+  if (!isOpen()) return -1;
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(handle_), buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    return static_cast<int32_t>(n);
+  }
+}
+
+bool File::readExact(void* buffer, uint32_t size) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (size > 0) {
+    int32_t n = read(p, size);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+bool File::write(const void* buffer, uint32_t size) {
+  if (!isOpen()) return false;
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  while (size > 0) {
+    ssize_t n = ::write(static_cast<int>(handle_), p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+int64_t File::size() {
+  struct stat st;
+  if (!isOpen() || fstat(static_cast<int>(handle_), &st) != 0) return -1;
+  return st.st_size;
+}
+
+bool File::seekFromEnd(uint64_t distance) {
+  int64_t total = size();
+  if (total < 0 || distance > static_cast<uint64_t>(total)) return false;
+  return seekFromStart(static_cast<uint64_t>(total) - distance);
+}
+
+bool File::seekFromStart(uint64_t offset) {
+  return isOpen() && lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+bool File::skip(uint64_t distance) {
+  if (!isOpen()) return false;
+  off_t here = lseek(static_cast<int>(handle_), 0, SEEK_CUR);
+  int64_t total = size();
+  if (here < 0 || total < 0 || static_cast<uint64_t>(here) + distance > static_cast<uint64_t>(total)) {
+    return false;
+  }
+  return lseek(static_cast<int>(handle_), static_cast<off_t>(distance), SEEK_CUR) >= 0;
+}
+
+namespace {
+// MS-DOS date and time as seconds since 1970, without a time-zone shift.
+time_t dosToUnix(uint16_t date, uint16_t time) {
+  struct tm t {};
+  t.tm_year = ((date >> 9) & 0x7F) + 80;
+  t.tm_mon = ((date >> 5) & 0x0F) - 1;
+  t.tm_mday = date & 0x1F;
+  t.tm_hour = (time >> 11) & 0x1F;
+  t.tm_min = (time >> 5) & 0x3F;
+  t.tm_sec = (time & 0x1F) * 2;
+  return timegm(&t);
+}
+}  // namespace
+
+bool File::setTimes(uint16_t lastWriteDate, uint16_t lastWriteTime, uint16_t, uint16_t) {
+  // POSIX keeps no creation time; the last-access time stays as it is.
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = dosToUnix(lastWriteDate, lastWriteTime);
+  times[1].tv_nsec = 0;
+  return isOpen() && futimens(static_cast<int>(handle_), times) == 0;
+}
+
+CreateResult createNewFile(const char* path, uint8_t attributes, File& out) {
+  // The read-only attribute becomes the mode; the descriptor stays writable.
+  mode_t mode = (attributes & 0x01) ? 0444 : 0666;
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return errno == EEXIST ? CreateResult::Exists : CreateResult::Failed;
+  out = FileFactory::make(fd);
+  return CreateResult::Created;
+}
+
+bool deleteFile(const char* path) { return ::unlink(path) == 0; }
+
+bool resetAttributes(const char* path) {
+  struct stat st;
+  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return ::chmod(path, (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+bool createDirectory(const char* path) { return ::mkdir(path, 0777) == 0; }
+
+bool getCurrentDirectory(char* buffer, uint32_t capacity) { return ::getcwd(buffer, capacity) != nullptr; }
+
+bool setCurrentDirectory(const char* path) { return path[0] != '\0' && ::chdir(path) == 0; }
+
+bool moduleFileName(char* buffer, uint32_t capacity) {
+  ssize_t n = ::readlink("/proc/self/exe", buffer, capacity - 1);
+  if (n <= 0 || static_cast<uint32_t>(n) >= capacity - 1) return false;
+  buffer[n] = '\0';
+  return true;
+}
+
+bool getEnvironment(const char* name, char* buffer, uint32_t capacity) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || std::strlen(value) >= capacity) return false;
+  std::strcpy(buffer, value);
+  return true;
+}
+
+int loadString(int id, char* buffer, int capacity) {
+  struct Entry {
+    int id;
+    const char* text;
+  };
+#define MORLA_STRING(id, text) {id, text},
+  static const Entry kStrings[] = {
+#include "strings.inc"
+  };
+#undef MORLA_STRING
+  if (capacity <= 0) return 0;
+  buffer[0] = '\0';
+  for (const Entry& e : kStrings) {
+    if (e.id == id) return copyText(buffer, capacity, e.text);
+  }
+  return 0;
+}
+
+void yieldThread() { sched_yield(); }
+
+int processorCount() {
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+namespace {
+struct ParallelJob {
+  void (*body)(int, void*);
+  void* context;
+  int count;
+  int next;
+  pthread_mutex_t mutex;
+};
+
+void* parallelWorker(void* argument) {
+  auto* job = static_cast<ParallelJob*>(argument);
+  for (;;) {
+    pthread_mutex_lock(&job->mutex);
+    int index = job->next < job->count ? job->next++ : -1;
+    pthread_mutex_unlock(&job->mutex);
+    if (index < 0) return nullptr;
+    job->body(index, job->context);
+  }
+}
+}  // namespace
+
+void runParallel(int threads, int count, void (*body)(int, void*), void* context) {
+  ParallelJob job{body, context, count, 0, PTHREAD_MUTEX_INITIALIZER};
+  if (threads < 1) threads = 1;
+  if (threads > count) threads = count;
+  pthread_t ids[256];
+  if (threads > 256) threads = 256;
+  int started = 0;
+  for (int i = 1; i < threads; ++i) {
+    if (pthread_create(&ids[started], nullptr, parallelWorker, &job) == 0) ++started;
+  }
+  parallelWorker(&job);
+  for (int i = 0; i < started; ++i) pthread_join(ids[i], nullptr);
+}
+
+static_assert(sizeof(pthread_mutex_t) <= 64, "Lock storage too small");
+
+Lock::Lock() { new (storage_) pthread_mutex_t(PTHREAD_MUTEX_INITIALIZER); }
+Lock::~Lock() { pthread_mutex_destroy(reinterpret_cast<pthread_mutex_t*>(storage_)); }
+void Lock::acquire() { pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(storage_)); }
+void Lock::release() { pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(storage_)); }
+
+}  // namespace morla::platform

@@ -1,0 +1,197 @@
+// Win32 body of the platform layer: the product's own file, directory,
+// environment, resource and thread calls.
+#include <windows.h>
+
+#include <new>
+
+#include "platform/platform.h"
+#include "text/text.h"
+
+namespace morla::platform {
+
+struct FileFactory {
+  static File make(HANDLE h) { return File(reinterpret_cast<intptr_t>(h)); }
+};
+
+namespace {
+HANDLE native(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    other.handle_ = invalid();
+  }
+  return *this;
+}
+
+void File::close() {
+  if (isOpen()) {
+    CloseHandle(native(handle_));
+    handle_ = invalid();
+  }
+}
+
+File File::openRead(const char* path) {
+  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return File();
+  return FileFactory::make(h);
+}
+
+int32_t File::read(void* buffer, uint32_t size) {
+  DWORD got = 0;
+  if (!isOpen() || !ReadFile(native(handle_), buffer, size, &got, nullptr)) return -1;
+  return static_cast<int32_t>(got);
+}
+
+bool File::readExact(void* buffer, uint32_t size) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (size > 0) {
+    int32_t n = read(p, size);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+bool File::write(const void* buffer, uint32_t size) {
+  DWORD written = 0;
+  return isOpen() && WriteFile(native(handle_), buffer, size, &written, nullptr) && written == size;
+}
+
+int64_t File::size() {
+  LARGE_INTEGER s;
+  if (!isOpen() || !GetFileSizeEx(native(handle_), &s)) return -1;
+  return s.QuadPart;
+}
+
+bool File::seekFromStart(uint64_t offset) {
+  LARGE_INTEGER d;
+  d.QuadPart = static_cast<LONGLONG>(offset);
+  return isOpen() && SetFilePointerEx(native(handle_), d, nullptr, FILE_BEGIN);
+}
+
+bool File::seekFromEnd(uint64_t distance) {
+  int64_t total = size();
+  if (total < 0 || distance > static_cast<uint64_t>(total)) return false;
+  return seekFromStart(static_cast<uint64_t>(total) - distance);
+}
+
+bool File::skip(uint64_t distance) {
+  LARGE_INTEGER zero{};
+  LARGE_INTEGER here;
+  if (!isOpen() || !SetFilePointerEx(native(handle_), zero, &here, FILE_CURRENT)) return false;
+  int64_t total = size();
+  if (total < 0 || static_cast<uint64_t>(here.QuadPart) + distance > static_cast<uint64_t>(total)) {
+    return false;
+  }
+  return seekFromStart(static_cast<uint64_t>(here.QuadPart) + distance);
+}
+
+bool File::setTimes(uint16_t lastWriteDate, uint16_t lastWriteTime, uint16_t creationDate,
+                    uint16_t creationTime) {
+  // DosDateTimeToFileTime gives the stored values as they stand: no time-zone shift.
+  FILETIME lastWrite;
+  FILETIME creation;
+  if (!DosDateTimeToFileTime(lastWriteDate, lastWriteTime, &lastWrite) ||
+      !DosDateTimeToFileTime(creationDate, creationTime, &creation)) {
+    return false;
+  }
+  return isOpen() && SetFileTime(native(handle_), &creation, nullptr, &lastWrite);
+}
+
+CreateResult createNewFile(const char* path, uint8_t attributes, File& out) {
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    out = FileFactory::make(h);
+    return CreateResult::Created;
+  }
+  DWORD error = GetLastError();
+  return (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) ? CreateResult::Exists
+                                                                       : CreateResult::Failed;
+}
+
+bool deleteFile(const char* path) { return DeleteFileA(path) != 0; }
+bool resetAttributes(const char* path) { return SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL) != 0; }
+bool createDirectory(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
+
+bool getCurrentDirectory(char* buffer, uint32_t capacity) {
+  DWORD n = GetCurrentDirectoryA(capacity, buffer);
+  return n > 0 && n < capacity;
+}
+
+bool setCurrentDirectory(const char* path) { return path[0] != '\0' && SetCurrentDirectoryA(path) != 0; }
+
+bool moduleFileName(char* buffer, uint32_t capacity) {
+  DWORD n = GetModuleFileNameA(nullptr, buffer, capacity);
+  return n > 0 && n < capacity;
+}
+
+bool getEnvironment(const char* name, char* buffer, uint32_t capacity) {
+  char value[1024];
+  DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+  if (n == 0 || n >= sizeof value || n >= capacity) return false;
+  copyText(buffer, static_cast<int>(capacity), value);
+  return true;
+}
+
+int loadString(int id, char* buffer, int capacity) {
+  if (capacity <= 0) return 0;
+  int n = LoadStringA(GetModuleHandleA(nullptr), static_cast<UINT>(id), buffer, capacity);
+  if (n <= 0) buffer[0] = '\0';
+  return n < 0 ? 0 : n;
+}
+
+void yieldThread() { Sleep(0); }
+
+int processorCount() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+}
+
+namespace {
+struct ParallelJob {
+  void (*body)(int, void*);
+  void* context;
+  int count;
+  volatile LONG next;
+};
+
+DWORD WINAPI parallelWorker(LPVOID argument) {
+  auto* job = static_cast<ParallelJob*>(argument);
+  for (;;) {
+    LONG index = InterlockedIncrement(&job->next) - 1;
+    if (index >= job->count) return 0;
+    job->body(static_cast<int>(index), job->context);
+  }
+}
+}  // namespace
+
+void runParallel(int threads, int count, void (*body)(int, void*), void* context) {
+  ParallelJob job{body, context, count, 0};
+  if (threads < 1) threads = 1;
+  if (threads > count) threads = count;
+  if (threads > MAXIMUM_WAIT_OBJECTS) threads = MAXIMUM_WAIT_OBJECTS;
+  HANDLE handles[MAXIMUM_WAIT_OBJECTS];
+  DWORD started = 0;
+  for (int i = 1; i < threads; ++i) {
+    HANDLE h = CreateThread(nullptr, 0, parallelWorker, &job, 0, nullptr);
+    if (h != nullptr) handles[started++] = h;
+  }
+  parallelWorker(&job);
+  if (started > 0) WaitForMultipleObjects(started, handles, TRUE, INFINITE);
+  for (DWORD i = 0; i < started; ++i) CloseHandle(handles[i]);
+}
+
+static_assert(sizeof(CRITICAL_SECTION) <= 64, "Lock storage too small");
+
+Lock::Lock() { InitializeCriticalSection(new (storage_) CRITICAL_SECTION); }
+Lock::~Lock() { DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
+void Lock::acquire() { EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
+void Lock::release() { LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
+
+}  // namespace morla::platform

@@ -1,0 +1,85 @@
+// Token splitter and path-separator helpers.
+#include "text/text.h"
+
+#include <cstring>
+
+namespace morla {
+
+void splitToken(char* text, char* token, char separator) {
+  // Works in place: the rest moves to the front of `text` after the token has
+  // been copied out, so no temporary copy is needed.
+  const char* start = text;
+  if (*start == separator && separator != '\0') {
+    ++start;
+  }
+  const char* end = start;
+  while (*end != '\0' && *end != separator) {
+    ++end;
+  }
+  size_t tokenLength = static_cast<size_t>(end - start);
+  std::memmove(token, start, tokenLength);
+  token[tokenLength] = '\0';
+  const char* rest = (*end == '\0') ? end : end + 1;
+  std::memmove(text, rest, std::strlen(rest) + 1);
+}
+
+const char* findChar(const char* text, char c) {
+  if (c == '\0') {
+    return nullptr;
+  }
+  for (; *text != '\0'; ++text) {
+    if (*text == c) {
+      return text;
+    }
+  }
+  return nullptr;
+}
+
+const char* findLastChar(const char* text, char c) {
+  if (c == '\0') {
+    return nullptr;
+  }
+  for (const char* p = text + std::strlen(text); p != text;) {
+    --p;
+    if (*p == c) {
+      return p;
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+int separatorIndex(const char* path, const char* (*find)(const char*, char)) {
+  const char* found = find(path, '\\');
+  if (found == nullptr) {
+    found = find(path, '/');
+  }
+  return found == nullptr ? 0 : static_cast<int>(found - path) + 1;
+}
+}  // namespace
+
+int findFirstSeparator(const char* path) { return separatorIndex(path, findChar); }
+int findLastSeparator(const char* path) { return separatorIndex(path, findLastChar); }
+
+int copyText(char* destination, int capacity, const char* source) {
+  if (capacity <= 0) {
+    return 0;
+  }
+  int n = 0;
+  while (n < capacity - 1 && source[n] != '\0') {
+    destination[n] = source[n];
+    ++n;
+  }
+  destination[n] = '\0';
+  return n;
+}
+
+int appendText(char* destination, int capacity, const char* source) {
+  int length = static_cast<int>(std::strlen(destination));
+  if (length >= capacity) {
+    return length;
+  }
+  return length + copyText(destination + length, capacity - length, source);
+}
+
+}  // namespace morla

@@ -1,0 +1,27 @@
+// Token splitter and path-separator helpers on zero-terminated 8-bit texts.
+#pragma once
+
+namespace morla {
+
+// Cuts the first token off `text` at `separator` into `token` and leaves the
+// rest in `text`. One leading separator is dropped first. `token` must hold
+// as many characters as `text`.
+void splitToken(char* text, char* token, char separator);
+
+// Position of the first / last `c` in `text`, or nullptr. The terminator is
+// never found.
+const char* findChar(const char* text, char c);
+const char* findLastChar(const char* text, char c);
+
+// Length of `path` up to and including its first / last separator; '\' wins
+// over '/' whenever the path holds one. 0 when there is none.
+int findFirstSeparator(const char* path);
+int findLastSeparator(const char* path);
+
+// Copies at most `capacity - 1` characters and always terminates; returns the
+// length copied.
+int copyText(char* destination, int capacity, const char* source);
+// Appends like copyText, within the destination's whole capacity.
+int appendText(char* destination, int capacity, const char* source);
+
+}  // namespace morla

@@ -1,0 +1,73 @@
+// Token splitter and separator helpers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "text/text.h"
+
+namespace morla {
+namespace {
+
+TEST(SplitToken, FollowsTheTable) {
+  struct Case {
+    const char* before;
+    char separator;
+    const char* token;
+    const char* after;
+  } cases[] = {
+      {"a=1;b=2;", ';', "a=1", "b=2;"}, {"b=2;", ';', "b=2", ""},
+      {"abc", ';', "abc", ""},          {"", ';', "", ""},
+      {";b=2;c=3;", ';', "b=2", "c=3;"}, {";;b", ';', "", "b"},
+      {";", ';', "", ""},               {"a=1", '=', "a", "1"},
+      {"x", '=', "x", ""},              {"-REBOOT", '-', "REBOOT", ""},
+      {"-A -B", '-', "A ", "B"},        {"DOWNLOAD a b", ' ', "DOWNLOAD", "a b"},
+  };
+  for (const Case& c : cases) {
+    char text[64];
+    char token[64] = "garbage";
+    std::strcpy(text, c.before);
+    splitToken(text, token, c.separator);
+    EXPECT_STREQ(token, c.token) << "text '" << c.before << "'";
+    EXPECT_STREQ(text, c.after) << "text '" << c.before << "'";
+  }
+}
+
+TEST(SplitToken, RepeatedSplittingWalksTheList) {
+  char text[] = "a;b;c";
+  char token[8];
+  std::string seen;
+  for (int i = 0; i < 4; ++i) {
+    splitToken(text, token, ';');
+    seen += std::string("[") + token + "]";
+  }
+  EXPECT_EQ(seen, "[a][b][c][]");
+  EXPECT_STREQ(text, "");
+}
+
+TEST(FindChar, NeverFindsTheTerminator) {
+  const char* text = "abca";
+  EXPECT_EQ(findChar(text, 'a'), text);
+  EXPECT_EQ(findLastChar(text, 'a'), text + 3);
+  EXPECT_EQ(findChar(text, '\0'), nullptr);
+  EXPECT_EQ(findLastChar("", 'a'), nullptr);
+  EXPECT_EQ(findChar(text, 'z'), nullptr);
+}
+
+TEST(Separators, BackslashDecidesWhenPresent) {
+  struct Case {
+    const char* path;
+    int first;
+    int last;
+  } cases[] = {
+      {"a\\b\\c.txt", 2, 4}, {"a/b/c.txt", 2, 4}, {"a/b\\c.txt", 4, 4},
+      {"a\\b/c.txt", 2, 2},  {"dir/", 4, 4},      {"c.txt", 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(findFirstSeparator(c.path), c.first) << c.path;
+    EXPECT_EQ(findLastSeparator(c.path), c.last) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace morla
