@@ -119,6 +119,8 @@ class Package {
   int64_t packageEnd = 0;
   // The path that the last successful createOutputFile opened.
   char outputPath[260];
+  // Why the last open gave 1, in plain words for tools; null after success.
+  const char* failureReason = nullptr;
   // String id of the message for a Failed extraction.
   int failureMessage = 0;
   Prompts* prompts = nullptr;
@@ -130,6 +132,7 @@ class Package {
 
  private:
   int readPackage();
+  int fail(const char* reason);
   bool seekFromPackageEnd(uint64_t distance);
   bool readEntry(PackageEntry& entry, class DirectoryCursor& cursor);
   bool readString(char* destination, uint32_t capacity, class DirectoryCursor& cursor);

@@ -142,11 +142,12 @@ constexpr int kMaxSignaturePadding = 7;
 int Package::open(const char* path) {
   computedCrc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
   packageFile = platform::File::openRead(path);
-  if (!packageFile.isOpen()) return 1;
+  if (!packageFile.isOpen()) return fail("the file cannot be opened");
   int64_t fileSize = packageFile.size();
-  if (fileSize < kTrailerSize || fileSize >= kMaxPackageFileSize) return 1;
+  if (fileSize < kTrailerSize) return fail("the file is shorter than a package trailer");
+  if (fileSize >= kMaxPackageFileSize) return fail("the file is 2 GiB or larger");
   int64_t end = findPackageEnd(packageFile, fileSize);
-  if (end < 0) return 1;
+  if (end < 0) return fail("the file cannot be read");
 
   // A signed file may carry zero padding between the package and its
   // certificate table; try the table's start first, then each padded end.
@@ -165,35 +166,45 @@ int Package::open(const char* path) {
   return 1;
 }
 
+int Package::fail(const char* reason) {
+  failureReason = reason;
+  return 1;
+}
+
 int Package::readPackage() {
+  failureReason = nullptr;
   trailerSize = kTrailerSize;
   entryCount = 0;
   requirementCount = 0;
   totalStoredSize = 0;
   heading[0] = '\0';
   uint8_t trailer[kTrailerSize];
-  if (!seekFromPackageEnd(kTrailerSize) || !packageFile.readExact(trailer, kTrailerSize)) return 1;
+  if (!seekFromPackageEnd(kTrailerSize) || !packageFile.readExact(trailer, kTrailerSize)) {
+    return fail("the trailer cannot be read");
+  }
   directorySize = readU32(trailer);
   uint32_t count = readU32(trailer + 4);
   storedCrc = readU32(trailer + 8);
 
   // Seven string length bytes and the hash word are the least a directory holds.
   if (directorySize < 11 || uint64_t{directorySize} + kTrailerSize > static_cast<uint64_t>(packageEnd)) {
-    return 1;
+    return fail("the directory size does not fit the file");
   }
-  if (count > kMaxEntries) return 1;
-  if (!seekFromPackageEnd(uint64_t{directorySize} + kTrailerSize)) return 1;
+  if (count > kMaxEntries) return fail("more than 10000 entries");
+  if (!seekFromPackageEnd(uint64_t{directorySize} + kTrailerSize)) return fail("the directory cannot be reached");
 
   DirectoryCursor cursor(packageFile, inputPart(), kChunkInputCapacity, directorySize);
   uint64_t stored = 0;
   for (uint32_t i = 0; i < count; ++i) {
     PackageEntry& entry = entries[i];
-    if (!readEntry(entry, cursor)) return 1;
-    if (!isContainedName(entry.name)) return 1;
+    if (!readEntry(entry, cursor)) return fail("a directory entry runs past the directory");
+    if (!isContainedName(entry.name)) return fail("an entry name leaves the target directory");
     stored += entry.storedSize;
   }
   entryCount = static_cast<int32_t>(count);
-  if (stored + directorySize + kTrailerSize > static_cast<uint64_t>(packageEnd)) return 1;
+  if (stored + directorySize + kTrailerSize > static_cast<uint64_t>(packageEnd)) {
+    return fail("the stored sizes do not fit the file");
+  }
   totalStoredSize = static_cast<uint32_t>(stored);
 
   char requirementList[256];
@@ -205,13 +216,14 @@ int Package::readPackage() {
       !readString(runtimeId, sizeof runtimeId, cursor) ||
       !readString(runtimeDescription, sizeof runtimeDescription, cursor) ||
       !readString(requirementList, sizeof requirementList, cursor) ||
-      !cursor.read(hash, 4) || !cursor.atEnd()) {
-    return 1;
+      !cursor.read(hash, 4)) {
+    return fail("a settings string is too long or runs past the directory");
   }
-  if (!parseRequirements(requirementList)) return 1;
+  if (!cursor.atEnd()) return fail("the directory size does not match its contents");
+  if (!parseRequirements(requirementList)) return fail("the requirement list breaks its limits");
   passwordHash = readU32(hash);
 
-  if (!verifyCrc()) return 1;
+  if (!verifyCrc()) return fail("the CRC-32 does not match");
   platform::loadString(IDS_HEADING, heading, sizeof heading);
   return 0;
 }
