@@ -1,0 +1,95 @@
+// Builds package files for the tests, sound or deliberately broken, and
+// answers the engine's questions from a script.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "package/package.h"
+
+namespace morla::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// One zlib stream of `data` at `level`; level 0 gives stored blocks whose
+// length is exactly data.size() + 11 for data below 64 KiB.
+Bytes zlibStream(const Bytes& data, int level = 6);
+Bytes bytesOf(const std::string& text);
+// Deterministic pseudo-random bytes.
+Bytes noise(size_t size, uint32_t seed);
+
+struct FixtureEntry {
+  std::string name;
+  std::vector<Bytes> chunks;  // streams as stored, without their length fields
+  uint8_t attributes = 0x20;
+  uint16_t lastWriteDate = 0, lastWriteTime = 0, creationDate = 0, creationTime = 0;
+  // Stored size written to the directory; by default the chunks' true size.
+  int64_t storedSizeOverride = -1;
+  // Raw chunk-length field override per chunk (-1 keeps the true length).
+  std::vector<int> lengthOverride;
+
+  static FixtureEntry file(const std::string& name, const Bytes& content, int level = 6);
+  static FixtureEntry directory(const std::string& name);
+};
+
+struct FixturePackage {
+  std::vector<FixtureEntry> entries;
+  std::string strings[7];  // publisher, setup, prompt, target, runtime id, description, requirements
+  uint32_t passwordHash = 0;
+  Bytes stubImage = bytesOf("MZ fake stub image");
+  // Bytes appended inside the directory after the hash word (breaks it).
+  Bytes directoryTail;
+  int64_t entryCountOverride = -1;
+  int64_t directorySizeOverride = -1;
+  bool corruptCrc = false;
+
+  Bytes build() const;
+  // Offset from the file end at which the package starts (first chunk).
+  size_t packageSize() const;
+};
+
+void writeFile(const std::filesystem::path& path, const Bytes& bytes);
+Bytes readFile(const std::filesystem::path& path);
+uint32_t readLe32(const Bytes& b, size_t offset);
+uint16_t readLe16(const Bytes& b, size_t offset);
+// Recomputes the trailer's CRC-32 so a deliberately broken package passes it.
+void fixCrc(Bytes& file, size_t packageStartFromEnd);
+
+uint16_t dosDate(int year, int month, int day);
+uint16_t dosTime(int hour, int minute, int second);
+
+// Answers the engine's questions from a queue of scripted replies and
+// records what it was asked.
+class ScriptedPrompts : public Prompts {
+ public:
+  std::deque<ConflictChoice> choices;
+  std::deque<std::string> newNames;  // "" means the Save-As dialog was cancelled
+  bool yesNoAnswer = false;
+  std::vector<std::string> askedExists;
+  std::vector<std::string> askedNewName;
+  std::vector<std::string> ran;
+  int yesNoQuestions = 0;
+
+  ConflictChoice askFileExists(const char* path) override;
+  bool askNewFileName(const char* initialName, char* buffer) override;
+  bool askYesNo(const char* text, const char* caption) override;
+  int runAndWait(char* commandLine) override;
+};
+
+// A fresh scratch directory that is also the current directory for the
+// test's life; removed afterwards.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path previous_;
+};
+
+}  // namespace morla::test
