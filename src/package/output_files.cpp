@@ -8,16 +8,14 @@
 namespace morla {
 
 void createPathDirectories(const char* path) {
+  // Every level is tried at either separator, outermost first: stopping only
+  // at backslashes would leave "a/b\\c" without "a" and lose the file.
   char prefix[260];
-  int covered = 0;
-  for (;;) {
-    int step = findFirstSeparator(path + covered);
-    if (step == 0) return;
-    covered += step;
-    if (covered - 1 < static_cast<int>(sizeof prefix)) {
-      std::memcpy(prefix, path, static_cast<size_t>(covered - 1));
-      prefix[covered - 1] = '\0';
-      if (prefix[0] != '\0') platform::createDirectory(prefix);
+  for (int i = 0; path[i] != '\0' && i < static_cast<int>(sizeof prefix); ++i) {
+    if ((path[i] == '/' || path[i] == '\\') && i > 0) {
+      std::memcpy(prefix, path, static_cast<size_t>(i));
+      prefix[i] = '\0';
+      platform::createDirectory(prefix);
     }
   }
 }

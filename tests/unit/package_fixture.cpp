@@ -98,7 +98,13 @@ Bytes FixturePackage::build() const {
                                           : out.size() - directoryStart;
   putLe(out, d, 4);
   putLe(out, entryCountOverride >= 0 ? static_cast<uint64_t>(entryCountOverride) : entries.size(), 4);
-  uLong crc = crc32(0L, out.data() + start, static_cast<uInt>(out.size() - start));
+  // The checksum covers what the trailer says the package is, so packages
+  // whose stored sizes lie still pass it.
+  uint64_t covered = d + 8;
+  for (uint64_t size : stored) covered += size;
+  size_t from = covered > out.size() ? 0 : out.size() - covered;
+  (void)start;
+  uLong crc = crc32(0L, out.data() + from, static_cast<uInt>(out.size() - from));
   putLe(out, corruptCrc ? crc ^ 1u : crc, 4);
   return out;
 }

@@ -25,6 +25,22 @@ struct FileFactory {
   static File make(int fd) { return File(fd); }
 };
 
+namespace {
+// Package names use either separator, as on Windows; POSIX knows only '/'.
+class NativePath {
+ public:
+  explicit NativePath(const char* path) {
+    size_t i = 0;
+    for (; path[i] != '\0' && i + 1 < sizeof text_; ++i) text_[i] = path[i] == '\\' ? '/' : path[i];
+    text_[i] = '\0';
+  }
+  const char* c_str() const { return text_; }
+
+ private:
+  char text_[4096];
+};
+}  // namespace
+
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
@@ -42,7 +58,7 @@ void File::close() {
 }
 
 File File::openRead(const char* path) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return File();
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -138,25 +154,26 @@ bool File::setTimes(uint16_t lastWriteDate, uint16_t lastWriteTime, uint16_t, ui
 CreateResult createNewFile(const char* path, uint8_t attributes, File& out) {
   // The read-only attribute becomes the mode; the descriptor stays writable.
   mode_t mode = (attributes & 0x01) ? 0444 : 0666;
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  int fd = ::open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return errno == EEXIST ? CreateResult::Exists : CreateResult::Failed;
   out = FileFactory::make(fd);
   return CreateResult::Created;
 }
 
-bool deleteFile(const char* path) { return ::unlink(path) == 0; }
+bool deleteFile(const char* path) { return ::unlink(NativePath(path).c_str()) == 0; }
 
 bool resetAttributes(const char* path) {
+  NativePath native(path);
   struct stat st;
-  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return ::chmod(path, (st.st_mode & 07777) | S_IWUSR) == 0;
+  if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return ::chmod(native.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
 }
 
-bool createDirectory(const char* path) { return ::mkdir(path, 0777) == 0; }
+bool createDirectory(const char* path) { return ::mkdir(NativePath(path).c_str(), 0777) == 0; }
 
 bool getCurrentDirectory(char* buffer, uint32_t capacity) { return ::getcwd(buffer, capacity) != nullptr; }
 
-bool setCurrentDirectory(const char* path) { return path[0] != '\0' && ::chdir(path) == 0; }
+bool setCurrentDirectory(const char* path) { return path[0] != '\0' && ::chdir(NativePath(path).c_str()) == 0; }
 
 bool moduleFileName(char* buffer, uint32_t capacity) {
   ssize_t n = ::readlink("/proc/self/exe", buffer, capacity - 1);

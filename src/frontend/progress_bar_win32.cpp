@@ -1,0 +1,76 @@
+// The progress bar: the EDIT window paints only its box, inside the dialog's
+// paint; the fill and the percentage are drawn over it in the dialog's DC.
+#include "frontend/progress_bar_win32.h"
+
+#include "frontend/progress_values.h"
+
+namespace morla {
+
+WNDPROC ProgressBar::savedWindowProc = nullptr;
+
+ProgressBar::ProgressBar()
+    : font(CreateFontA(15, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, ANSI_CHARSET, 0, 0, 0,
+                       VARIABLE_PITCH | FF_ROMAN, "Ariel")) {}
+
+ProgressBar::~ProgressBar() {
+  if (savedWindowProc != nullptr) {
+    SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(savedWindowProc));
+  }
+}
+
+void ProgressBar::create(int x, int y, int w, int h, HWND parent, HINSTANCE instance) {
+  window = CreateWindowExA(WS_EX_STATICEDGE, "EDIT", "", WS_CHILD | ES_READONLY, x, y, w, h, parent,
+                           nullptr, instance, nullptr);
+  left = x;
+  top = y;
+  width = w;
+  height = h;
+  progressValues.setWidth(w);
+  savedWindowProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ProgressBar::windowProc)));
+}
+
+void ProgressBar::show(bool flag) {
+  visible = flag;
+  ShowWindow(window, flag ? SW_SHOW : SW_HIDE);
+}
+
+void ProgressBar::paint(HDC dc) {
+  if (!visible) return;
+  ProgressSnapshot s = progressValues.snapshot();
+
+  HGDIOBJ oldBrush = SelectObject(dc, GetSysColorBrush(COLOR_ACTIVECAPTION));
+  HGDIOBJ oldFont = SelectObject(dc, font);
+  HGDIOBJ oldPen = SelectObject(dc, GetStockObject(NULL_PEN));
+  COLORREF oldColour = SetTextColor(dc, GetSysColor(COLOR_CAPTIONTEXT));
+
+  // The EDIT paints its empty box through its own DC, which validates it.
+  CallWindowProcA(savedWindowProc, window, WM_PAINT, 0, 0);
+
+  SIZE extent{};
+  int length = lstrlenA(s.text);
+  GetTextExtentPoint32A(dc, s.text, length, &extent);
+  Rectangle(dc, left, top, left + s.filledWidth, top + height);
+  TextOutA(dc, left + width / 2 - extent.cx / 2, top + 2, s.text, length);
+
+  SetTextColor(dc, oldColour);
+  SelectObject(dc, oldPen);
+  SelectObject(dc, oldFont);
+  SelectObject(dc, oldBrush);
+}
+
+LRESULT CALLBACK ProgressBar::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_PAINT) {
+    // The box is painted only as part of the dialog's paint; leave the update
+    // region in place and make sure that paint comes, so no request is lost.
+    RECT area;
+    if (GetUpdateRect(window, &area, FALSE)) {
+      MapWindowPoints(window, GetParent(window), reinterpret_cast<POINT*>(&area), 2);
+      InvalidateRect(GetParent(window), &area, FALSE);
+    }
+    return 1;
+  }
+  return CallWindowProcA(savedWindowProc, window, message, wParam, lParam);
+}
+
+}  // namespace morla

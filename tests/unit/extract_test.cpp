@@ -1,0 +1,259 @@
+// The extraction run: contents, times, attributes, progress, conflicts, and
+// every way a damaged package or a full disk must stop it.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <memory>
+
+#include "frontend/progress_values.h"
+#include "frontend/shared_state.h"
+#include "package_fixture.h"
+#include "string_ids.h"
+
+namespace morla {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::FixtureEntry;
+using test::FixturePackage;
+
+std::string statusNow() {
+  char text[kStatusTextCapacity];
+  copyStatusText(text);
+  return text;
+}
+
+// Writes the package beside the scratch folder and opens it.
+struct Extraction {
+  test::ScratchDirectory scratch;
+  std::unique_ptr<Package> package = std::make_unique<Package>();
+  test::ScriptedPrompts prompts;
+  fs::path packagePath;
+
+  explicit Extraction(const FixturePackage& p) : Extraction(p.build()) {}
+  explicit Extraction(const Bytes& file) {
+    packagePath = scratch.path().string() + ".exe";
+    test::writeFile(packagePath, file);
+    EXPECT_EQ(package->open(packagePath.c_str()), 0) << package->failureReason;
+    package->setPrompts(&prompts);
+    setStatusText("");
+    progressValues.set(0, 0);
+  }
+  ~Extraction() { fs::remove(packagePath); }
+  ExtractResult run() { return package->extractAll(); }
+};
+
+TEST(Extraction, WritesEveryEntryWithContentTimesAndProgress) {
+  Bytes big = test::noise(25000, 7);
+  FixturePackage p;
+  FixtureEntry timed = FixtureEntry::file("timed.txt", test::bytesOf("timed"));
+  timed.lastWriteDate = test::dosDate(1999, 1, 18);
+  timed.lastWriteTime = test::dosTime(12, 0, 0);
+  timed.creationDate = test::dosDate(1999, 1, 19);
+  timed.creationTime = test::dosTime(8, 30, 0);
+  FixtureEntry empty = FixtureEntry::file("empty.bin", {});
+  empty.lastWriteDate = test::dosDate(2020, 2, 29);
+  empty.lastWriteTime = test::dosTime(23, 59, 58);
+  p.entries = {FixtureEntry::file("big.bin", big), timed, empty, FixtureEntry::directory("a/b/c/"),
+               FixtureEntry::file("", test::bytesOf("nameless")),
+               FixtureEntry::file("x/y\\z.txt", test::bytesOf("nested"))};
+  ASSERT_EQ(p.entries[0].chunks.size(), 3u);
+  Extraction e(p);
+  EXPECT_EQ(e.run(), ExtractResult::Completed);
+
+  EXPECT_EQ(test::readFile("big.bin"), big);
+  EXPECT_EQ(test::readFile("timed.txt"), test::bytesOf("timed"));
+  EXPECT_TRUE(fs::exists("empty.bin"));
+  EXPECT_EQ(fs::file_size("empty.bin"), 0u);
+  EXPECT_TRUE(fs::is_directory("a/b/c"));
+  EXPECT_EQ(test::readFile("x/y/z.txt"), test::bytesOf("nested"));
+
+  struct stat st;
+  ASSERT_EQ(stat("timed.txt", &st), 0);
+  EXPECT_EQ(st.st_mtime, 916660800);  // 1999-01-18 12:00:00 UTC, no zone shift
+  ASSERT_EQ(stat("empty.bin", &st), 0);
+  EXPECT_EQ(st.st_mtime, 1583020798);  // 2020-02-29 23:59:58 UTC
+
+  ProgressSnapshot s = progressValues.snapshot();
+  EXPECT_EQ(s.value, 6);
+  EXPECT_EQ(s.maximum, 6);
+  EXPECT_EQ(statusNow(), "x/y\\z.txt");
+  // Only the entries and their directories were created, nothing for the nameless one.
+  int count = 0;
+  for (auto it = fs::recursive_directory_iterator("."); it != fs::recursive_directory_iterator(); ++it) ++count;
+  EXPECT_EQ(count, 9);
+}
+
+TEST(Extraction, EmptyPackageCompletesWithoutTouchingProgress) {
+  Extraction e{FixturePackage{}};
+  progressValues.set(5, 9);
+  EXPECT_EQ(e.run(), ExtractResult::Completed);
+  EXPECT_EQ(progressValues.snapshot().value, 5);
+}
+
+TEST(Extraction, ReadOnlyEntryIsWrittenAndKeepsItsAttribute) {
+  FixturePackage p;
+  FixtureEntry ro = FixtureEntry::file("ro.txt", test::noise(15000, 3));
+  ro.attributes = 0x21;
+  p.entries = {ro};
+  Extraction e(p);
+  EXPECT_EQ(e.run(), ExtractResult::Completed);
+  EXPECT_EQ(test::readFile("ro.txt"), test::noise(15000, 3));
+  EXPECT_EQ(fs::status("ro.txt").permissions() & fs::perms::owner_write, fs::perms::none);
+}
+
+TEST(Extraction, SkippedEntryLeavesTheFileAndTheNextOneIsRight) {
+  FixturePackage p;
+  p.entries = {FixtureEntry::file("keep.txt", test::noise(22000, 1)),
+               FixtureEntry::file("next.txt", test::noise(12000, 2))};
+  Extraction e(p);
+  test::writeFile("keep.txt", test::bytesOf("mine"));
+  e.prompts.choices = {ConflictChoice::Skip};
+  EXPECT_EQ(e.run(), ExtractResult::Completed);
+  EXPECT_EQ(test::readFile("keep.txt"), test::bytesOf("mine"));
+  EXPECT_EQ(test::readFile("next.txt"), test::noise(12000, 2));
+  EXPECT_EQ(e.prompts.askedExists, std::vector<std::string>{"keep.txt"});
+}
+
+TEST(Extraction, CancelOnTheThirdOfFiveStopsAfterIt) {
+  FixturePackage p;
+  for (int i = 1; i <= 5; ++i) {
+    p.entries.push_back(FixtureEntry::file("f" + std::to_string(i), test::bytesOf("new")));
+  }
+  Extraction e(p);
+  test::writeFile("f3", test::bytesOf("old"));
+  e.prompts.choices = {ConflictChoice::Cancelled};
+  EXPECT_EQ(e.run(), ExtractResult::Cancelled);
+  EXPECT_EQ(e.package->cancelRequested, 1);
+  EXPECT_EQ(test::readFile("f3"), test::bytesOf("old"));
+  EXPECT_TRUE(fs::exists("f2"));
+  EXPECT_FALSE(fs::exists("f4"));
+  EXPECT_FALSE(fs::exists("f5"));
+  EXPECT_EQ(progressValues.snapshot().value, 3);
+  EXPECT_EQ(progressValues.snapshot().maximum, 5);
+}
+
+// Damaged chunk areas whose checksum was made to match: the run must stop as
+// a failure, remove the partial file and leave the earlier files alone.
+TEST(Extraction, DamagedChunksStopTheRunAsAFailure) {
+  auto withBrokenSecond = [](auto breakIt) {
+    FixturePackage p;
+    p.entries = {FixtureEntry::file("first.txt", test::bytesOf("first")),
+                 FixtureEntry::file("broken.bin", test::noise(25000, 4)),
+                 FixtureEntry::file("after.txt", test::bytesOf("after"))};
+    breakIt(p.entries[1], p.entries[2]);
+    return p.build();
+  };
+  auto storedSize = [](const FixtureEntry& e) {
+    int64_t size = 0;
+    for (const auto& c : e.chunks) size += 2 + static_cast<int64_t>(c.size());
+    return size;
+  };
+  struct Case {
+    const char* what;
+    Bytes file;
+  };
+  Bytes tooBig(kChunkCapacity + 1, 'z');
+  std::vector<Case> cases = {
+      {"chunk length above the input part",
+       withBrokenSecond([&](FixtureEntry& e, FixtureEntry&) { e.lengthOverride = {-1, 10102}; })},
+      {"chunk length beyond the entry",
+       withBrokenSecond([&](FixtureEntry& e, FixtureEntry&) { e.lengthOverride = {-1, -1, static_cast<int>(e.chunks[2].size()) + 5}; })},
+      {"stream that does not inflate",
+       withBrokenSecond([&](FixtureEntry& e, FixtureEntry&) { e.chunks[1][e.chunks[1].size() / 2] ^= 0xFF; })},
+      {"stream that inflates past the chunk capacity",
+       withBrokenSecond([&](FixtureEntry& e, FixtureEntry&) { e.chunks[1] = test::zlibStream(tooBig); })},
+      // The total stays right, so the package's start is where it was.
+      {"stored size larger than the chunks",
+       withBrokenSecond([&](FixtureEntry& e, FixtureEntry& next) {
+         e.storedSizeOverride = storedSize(e) + 1;
+         next.storedSizeOverride = storedSize(next) - 1;
+       })},
+      {"stored size smaller than the chunks",
+       withBrokenSecond([&](FixtureEntry& e, FixtureEntry& next) {
+         e.storedSizeOverride = 2 + static_cast<int64_t>(e.chunks[0].size()) + 3;
+         next.storedSizeOverride = storedSize(next) + storedSize(e) - e.storedSizeOverride;
+       })},
+      {"truncated stream", withBrokenSecond([&](FixtureEntry& e, FixtureEntry&) { e.chunks[2].resize(e.chunks[2].size() - 6); })},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Extraction e(c.file);
+    setStatusText("before");
+    EXPECT_EQ(e.run(), ExtractResult::Failed);
+    EXPECT_EQ(e.package->failureMessage, IDS_CORRUPTED);
+    EXPECT_EQ(statusNow(), "This file is corrupted.");
+    EXPECT_EQ(test::readFile("first.txt"), test::bytesOf("first"));
+    EXPECT_FALSE(fs::exists("broken.bin"));
+    EXPECT_FALSE(fs::exists("after.txt"));
+  }
+}
+
+TEST(Extraction, ShortReadAtTheEndOfTheFileIsAFailure) {
+  // A stored size that reaches past the package into the trailer bytes.
+  FixturePackage p;
+  p.entries = {FixtureEntry::file("a.bin", test::noise(9000, 5))};
+  Bytes file = p.build();
+  Extraction e(file);
+  e.package->entries[0].storedSize += 40;
+  EXPECT_EQ(e.run(), ExtractResult::Failed);
+  EXPECT_FALSE(fs::exists("a.bin"));
+}
+
+// A file system that is really full: a small tmpfs when we may mount one,
+// otherwise a file-size limit, which makes the kernel refuse the write the same way.
+class FullDisk {
+ public:
+  explicit FullDisk(const fs::path& where) : where_(where) {
+    fs::create_directories(where_);
+    mounted_ = mount("tmpfs", where_.c_str(), "tmpfs", 0, "size=64k") == 0;
+    if (!mounted_) {
+      getrlimit(RLIMIT_FSIZE, &saved_);
+      struct rlimit limited = saved_;
+      limited.rlim_cur = 64 * 1024;
+      setrlimit(RLIMIT_FSIZE, &limited);
+      previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    }
+  }
+  ~FullDisk() {
+    if (mounted_) {
+      umount(where_.c_str());
+    } else {
+      setrlimit(RLIMIT_FSIZE, &saved_);
+      std::signal(SIGXFSZ, previousHandler_);
+    }
+  }
+
+ private:
+  fs::path where_;
+  bool mounted_ = false;
+  struct rlimit saved_ {};
+  void (*previousHandler_)(int) = SIG_DFL;
+};
+
+TEST(Extraction, FullDiskStopsWithAWriteFailureAndRemovesThePartialFile) {
+  FixturePackage p;
+  p.entries = {FixtureEntry::file("small.txt", test::bytesOf("fits")),
+               FixtureEntry::file("huge.bin", test::noise(200000, 9)),
+               FixtureEntry::file("later.txt", test::bytesOf("never"))};
+  Extraction e(p);
+  fs::path disk = e.scratch.path() / "disk";
+  {
+    FullDisk full(disk);
+    fs::current_path(disk);
+    EXPECT_EQ(e.run(), ExtractResult::Failed);
+    EXPECT_EQ(e.package->failureMessage, IDS_WRITE_FAILED);
+    EXPECT_EQ(statusNow(), "Could not write to hard disk.");
+    EXPECT_EQ(test::readFile("small.txt"), test::bytesOf("fits"));
+    EXPECT_FALSE(fs::exists("huge.bin"));
+    EXPECT_FALSE(fs::exists("later.txt"));
+    fs::current_path(e.scratch.path());
+  }
+}
+
+}  // namespace
+}  // namespace morla
