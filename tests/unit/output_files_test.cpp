@@ -1,0 +1,155 @@
+// Output files under the overwrite policy, answered by scripted prompts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "package_fixture.h"
+
+namespace morla {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+
+struct Conflict {
+  test::ScratchDirectory scratch;
+  std::unique_ptr<Package> package = std::make_unique<Package>();
+  test::ScriptedPrompts prompts;
+  Conflict() { package->setPrompts(&prompts); }
+
+  // Creates `path` as the engine would and writes `text` into it when opened.
+  bool create(const char* path, const char* text, uint8_t attributes = 0x20) {
+    platform::File f = package->createOutputFile(path, attributes);
+    if (!f.isOpen()) return false;
+    f.write(text, static_cast<uint32_t>(std::strlen(text)));
+    return true;
+  }
+};
+
+std::string contents(const fs::path& p) {
+  Bytes b = test::readFile(p);
+  return std::string(b.begin(), b.end());
+}
+
+TEST(OutputFiles, PathsThatNameNoFile) {
+  Conflict c;
+  EXPECT_FALSE(c.create("", "x"));
+  EXPECT_FALSE(c.create("d1/d2/", "x"));
+  EXPECT_TRUE(fs::is_directory("d1/d2"));
+  EXPECT_TRUE(c.prompts.askedExists.empty());
+  EXPECT_TRUE(c.create("n1/n2\\n3/f.txt", "deep"));
+  EXPECT_EQ(contents("n1/n2/n3/f.txt"), "deep");
+}
+
+TEST(OutputFiles, EachChoiceOfTheFileExistsQuestion) {
+  struct Case {
+    const char* what;
+    std::vector<ConflictChoice> choices;
+    std::vector<std::string> newNames;
+    const char* expectedOld;     // content of "dir/f.txt" afterwards
+    const char* renamedPath;     // where the new content went on a rename
+    bool opened;
+    int cancel;
+    OverwriteMode mode;
+  } cases[] = {
+      {"replace", {ConflictChoice::Replace}, {}, "new", nullptr, true, 0, OverwriteMode::Ask},
+      {"skip", {ConflictChoice::Skip}, {}, "old", nullptr, false, 0, OverwriteMode::Ask},
+      {"replace all", {ConflictChoice::ReplaceAll}, {}, "new", nullptr, true, 0, OverwriteMode::ReplaceAll},
+      {"skip all", {ConflictChoice::SkipAll}, {}, "old", nullptr, false, 0, OverwriteMode::SkipAll},
+      {"close box", {ConflictChoice::Cancelled}, {}, "old", nullptr, false, 1, OverwriteMode::Ask},
+      {"rename", {ConflictChoice::Rename}, {"renamed.txt"}, "old", "dir/renamed.txt", true, 0, OverwriteMode::Ask},
+      {"rename into an existing name asks again",
+       {ConflictChoice::Rename, ConflictChoice::Replace}, {"g.txt"}, "old", "dir/g.txt", true, 0, OverwriteMode::Ask},
+      // A cancelled Save-As asks again about the same file, and nothing is
+      // created anywhere else.
+      {"rename cancelled", {ConflictChoice::Rename, ConflictChoice::Skip}, {""}, "old", nullptr, false, 0,
+       OverwriteMode::Ask},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Conflict c;
+    fs::create_directories("dir");
+    test::writeFile("dir/f.txt", test::bytesOf("old"));
+    test::writeFile("dir/g.txt", test::bytesOf("g-old"));
+    c.prompts.choices.assign(k.choices.begin(), k.choices.end());
+    c.prompts.newNames.assign(k.newNames.begin(), k.newNames.end());
+    std::strcpy(c.package->currentPath, "dir/f.txt");
+    fs::path start = fs::current_path();
+    EXPECT_EQ(c.create("dir/f.txt", "new"), k.opened);
+    EXPECT_EQ(fs::current_path(), start);
+    EXPECT_EQ(contents("dir/f.txt"), k.expectedOld);
+    if (k.renamedPath != nullptr) {
+      EXPECT_EQ(contents(k.renamedPath), "new");
+    }
+    EXPECT_EQ(c.package->cancelRequested, k.cancel);
+    EXPECT_EQ(c.package->overwriteMode, k.mode);
+    EXPECT_TRUE(c.prompts.choices.empty());
+    EXPECT_FALSE(fs::exists("dir/dir"));
+    EXPECT_EQ(std::count(c.prompts.askedNewName.begin(), c.prompts.askedNewName.end(), "dir/f.txt"),
+              static_cast<long>(c.prompts.askedNewName.size()));
+  }
+}
+
+TEST(OutputFiles, RenameAskedAgainShowsTheNewNameAndStartsFromCurrentPath) {
+  Conflict c;
+  test::writeFile("f.txt", test::bytesOf("old"));
+  test::writeFile("g.txt", test::bytesOf("g-old"));
+  std::strcpy(c.package->currentPath, "f.txt");
+  c.prompts.choices = {ConflictChoice::Rename, ConflictChoice::Rename, ConflictChoice::Skip};
+  c.prompts.newNames = {"g.txt", "h.txt"};
+  EXPECT_TRUE(c.create("f.txt", "new"));
+  EXPECT_EQ(c.prompts.askedExists, (std::vector<std::string>{"f.txt", "g.txt"}));
+  EXPECT_EQ(c.prompts.askedNewName, (std::vector<std::string>{"f.txt", "f.txt"}));
+  EXPECT_EQ(contents("h.txt"), "new");
+  EXPECT_EQ(contents("g.txt"), "g-old");
+}
+
+TEST(OutputFiles, StopAskingHoldsForLaterFilesOfTheSameObject) {
+  Conflict c;
+  for (const char* n : {"a", "b", "c"}) test::writeFile(n, test::bytesOf("old"));
+  c.prompts.choices = {ConflictChoice::ReplaceAll};
+  EXPECT_TRUE(c.create("a", "new"));
+  EXPECT_TRUE(c.create("b", "new"));
+  EXPECT_EQ(c.prompts.askedExists.size(), 1u);
+  EXPECT_EQ(contents("b"), "new");
+
+  Conflict other;  // a second object starts asking again
+  test::writeFile("a", test::bytesOf("old"));
+  other.prompts.choices = {ConflictChoice::SkipAll};
+  EXPECT_FALSE(other.create("a", "x"));
+  EXPECT_FALSE(other.create("a", "x"));
+  EXPECT_EQ(other.prompts.askedExists.size(), 1u);
+}
+
+TEST(OutputFiles, ReplacingAReadOnlyFileGivesTheNewAttributes) {
+  Conflict c;
+  ASSERT_TRUE(c.create("ro.txt", "old", 0x21));
+  EXPECT_EQ(fs::status("ro.txt").permissions() & fs::perms::owner_write, fs::perms::none);
+  c.prompts.choices = {ConflictChoice::Replace};
+  EXPECT_TRUE(c.create("ro.txt", "new", 0x20));
+  EXPECT_EQ(contents("ro.txt"), "new");
+  EXPECT_NE(fs::status("ro.txt").permissions() & fs::perms::owner_write, fs::perms::none);
+}
+
+TEST(OutputFiles, UncreatableFileIsPassedOverSilently) {
+  Conflict c;
+  test::writeFile("blocker", test::bytesOf("a file where a folder should be"));
+  EXPECT_FALSE(c.create("blocker/inside.txt", "x"));
+  EXPECT_TRUE(c.prompts.askedExists.empty());
+}
+
+TEST(OutputFiles, ContainedNames) {
+  struct Case {
+    const char* name;
+    bool contained;
+  } cases[] = {{"a.txt", true},      {"a/b/c.txt", true},   {"dir/", true},     {"", true},
+               {"..a/b..", true},    {"a/./b", true},       {"../a", false},    {"a/..", false},
+               {"a\\..\\b", false},  {"/abs", false},       {"\\abs", false},   {"C:\\x", false},
+               {"c:rel", false},     {"..", false}};
+  for (const Case& c : cases) EXPECT_EQ(isContainedName(c.name), c.contained) << c.name;
+}
+
+}  // namespace
+}  // namespace morla
