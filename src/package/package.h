@@ -154,6 +154,7 @@ bool isContainedName(const char* name);
 
 // Jenkins' one-at-a-time hash from the shared starting value.
 uint32_t hashPassword(const uint8_t* bytes, uint32_t length);
+uint32_t hashPasswordFrom(uint32_t seed, const uint8_t* bytes, uint32_t length);
 constexpr uint32_t kHashSeed = static_cast<uint32_t>(MORLA_HASH_SEED);
 
 // Where a Windows PE file's package ends: the start of an Authenticode

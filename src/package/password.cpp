@@ -4,7 +4,11 @@
 namespace morla {
 
 uint32_t hashPassword(const uint8_t* bytes, uint32_t length) {
-  uint32_t h = kHashSeed;
+  return hashPasswordFrom(kHashSeed, bytes, length);
+}
+
+uint32_t hashPasswordFrom(uint32_t seed, const uint8_t* bytes, uint32_t length) {
+  uint32_t h = seed;
   for (uint32_t i = 0; i < length; ++i) {
     h += bytes[i];
     h += h << 10;
