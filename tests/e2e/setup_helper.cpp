@@ -1,0 +1,34 @@
+// morla-e2e-setup: the setup command of the test packages. It records where
+// and how it was started, then waits for a gate file so the test decides when
+// it ends.
+//
+// Usage: morla-e2e-setup MARKER [GATE]
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  char directory[MAX_PATH];
+  GetCurrentDirectoryA(sizeof directory, directory);
+  std::string text = std::string("cwd=") + directory + "\ncommand=" + GetCommandLineA() + "\n";
+
+  // Written under another name first: the test must never read half a marker.
+  std::string temporary = std::string(argv[1]) + ".part";
+  HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 3;
+  DWORD written = 0;
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(file);
+  if (!MoveFileExA(temporary.c_str(), argv[1], MOVEFILE_REPLACE_EXISTING)) return 3;
+
+  if (argc >= 3) {
+    // Bounded, so that a test that dies early leaves no process behind for long.
+    for (int waited = 0; GetFileAttributesA(argv[2]) == INVALID_FILE_ATTRIBUTES; waited += 20) {
+      if (waited > 120000) return 4;
+      Sleep(20);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,519 @@
+// morla-ui-driver: runs inside the test's Wine prefix beside the stub, starts
+// processes, finds their windows and presses their buttons on request.
+//
+// Requests are files: the harness writes req-<n>.txt into a channel folder
+// (--serve DIR) and the driver answers in resp-<n>.txt, so no pipe is held
+// open by Wine's helper processes. --script FILE --out FILE runs one file.
+// A request holds one command per line, fields separated by tabs; the answer
+// holds one line per command: "ok<TAB>value" or "err<TAB>reason". Texts in
+// both directions escape backslash, tab, CR and LF as \\ \t \r \n.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Fields = std::vector<std::string>;
+
+struct Reply {
+  bool ok;
+  std::string value;
+};
+
+Reply ok(const std::string& value = "") { return {true, value}; }
+Reply fail(const std::string& reason) { return {false, reason}; }
+
+std::string escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    char c = text[++i];
+    out += c == 't' ? '\t' : c == 'r' ? '\r' : c == 'n' ? '\n' : c;
+  }
+  return out;
+}
+
+Fields splitFields(const std::string& line) {
+  Fields fields;
+  size_t start = 0;
+  for (;;) {
+    size_t tab = line.find('\t', start);
+    fields.push_back(unescape(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start)));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+bool readWholeFile(const std::string& path, std::string& out) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  out.clear();
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) out.append(buffer, got);
+  CloseHandle(file);
+  return true;
+}
+
+// Writes under a temporary name first so that a reader never sees half a file.
+bool writeFileAtomically(const std::string& path, const std::string& text) {
+  std::string temporary = path + ".part";
+  HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  BOOL wrote = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(file);
+  if (!wrote || written != text.size()) return false;
+  return MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+unsigned long long number(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 0); }
+HWND toWindow(const std::string& text) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(number(text))); }
+std::string fromWindow(HWND window) { return std::to_string(reinterpret_cast<uintptr_t>(window)); }
+
+// Waits are polled in small steps so that one command never blocks forever.
+template <typename Done>
+bool pollUntil(DWORD timeoutMs, Done done) {
+  DWORD start = GetTickCount();
+  for (;;) {
+    if (done()) return true;
+    if (GetTickCount() - start >= timeoutMs) return false;
+    Sleep(20);
+  }
+}
+
+// The window, or its child with the given id when the id is not 0.
+HWND target(const Fields& f, size_t windowField, size_t idField) {
+  HWND window = toWindow(f.at(windowField));
+  if (f.size() <= idField) return window;
+  int id = static_cast<int>(number(f[idField]));
+  return id == 0 ? window : GetDlgItem(window, id);
+}
+
+bool windowText(HWND window, std::string& text) {
+  char buffer[4096];
+  DWORD_PTR length = 0;
+  // WM_GETTEXT rather than GetWindowText: only the message reads an edit
+  // control's contents across processes.
+  if (!SendMessageTimeoutA(window, WM_GETTEXT, sizeof buffer, reinterpret_cast<LPARAM>(buffer),
+                           SMTO_ABORTIFHUNG, 3000, &length)) {
+    return false;
+  }
+  text.assign(buffer, length < sizeof buffer ? length : sizeof buffer - 1);
+  return true;
+}
+
+struct FindRequest {
+  DWORD pid;
+  std::string caption;
+  bool visibleOnly;
+  HWND found;
+};
+
+BOOL CALLBACK matchWindow(HWND window, LPARAM context) {
+  auto* request = reinterpret_cast<FindRequest*>(context);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  if (request->pid != 0 && pid != request->pid) return TRUE;
+  if (request->visibleOnly && !IsWindowVisible(window)) return TRUE;
+  char caption[512];
+  GetWindowTextA(window, caption, sizeof caption);
+  if (request->caption != caption) return TRUE;
+  request->found = window;
+  return FALSE;
+}
+
+struct ChildRequest {
+  std::string className;
+  int id;
+  HWND found;
+};
+
+BOOL CALLBACK matchChild(HWND window, LPARAM context) {
+  auto* request = reinterpret_cast<ChildRequest*>(context);
+  char className[128];
+  GetClassNameA(window, className, sizeof className);
+  if (GetDlgCtrlID(window) != request->id || lstrcmpiA(className, request->className.c_str()) != 0) return TRUE;
+  request->found = window;
+  return FALSE;
+}
+
+// The direct child with this id, a button when there are several: common
+// dialogs give a toolbar or list view the id of their OK button as well.
+HWND dialogButton(HWND dialog, int id) {
+  for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    char className[128];
+    GetClassNameA(child, className, sizeof className);
+    if (GetDlgCtrlID(child) == id && lstrcmpiA(className, "Button") == 0) return child;
+  }
+  return GetDlgItem(dialog, id);
+}
+
+struct ListRequest {
+  DWORD pid;
+  std::string out;
+};
+
+std::string describe(HWND window) {
+  char caption[256];
+  char className[128];
+  GetWindowTextA(window, caption, sizeof caption);
+  GetClassNameA(window, className, sizeof className);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  char line[600];
+  std::snprintf(line, sizeof line, "hwnd=%llu id=%d pid=%lu class=%s visible=%d enabled=%d text=%s\n",
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window)), GetDlgCtrlID(window),
+                pid, className, IsWindowVisible(window) ? 1 : 0, IsWindowEnabled(window) ? 1 : 0, caption);
+  return line;
+}
+
+BOOL CALLBACK listTopLevel(HWND window, LPARAM context) {
+  auto* request = reinterpret_cast<ListRequest*>(context);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  if (request->pid == 0 || pid == request->pid) request->out += describe(window);
+  return TRUE;
+}
+
+BOOL CALLBACK listChild(HWND window, LPARAM context) {
+  auto* request = reinterpret_cast<ListRequest*>(context);
+  std::string text;
+  std::string line = describe(window);
+  // Edit controls keep their contents out of the caption; ask the control.
+  if (windowText(window, text)) line.insert(line.size() - 1, " value=" + escape(text));
+  request->out += line;
+  return TRUE;
+}
+
+class Driver {
+ public:
+  Reply run(const Fields& f);
+
+ private:
+  std::map<DWORD, HANDLE> processes_;
+
+  HANDLE process(const std::string& pidText) {
+    auto it = processes_.find(static_cast<DWORD>(number(pidText)));
+    return it == processes_.end() ? nullptr : it->second;
+  }
+
+  Reply spawn(const Fields& f);
+  Reply find(const Fields& f, bool visibleOnly);
+  Reply waitText(const Fields& f);
+  Reply registry(const Fields& f);
+};
+
+Reply Driver::spawn(const Fields& f) {
+  // spawn <cwd> <command line>: the command line reaches the process unchanged.
+  std::string commandLine = f.at(2);
+  std::vector<char> writable(commandLine.begin(), commandLine.end());
+  writable.push_back('\0');
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  const char* directory = f.at(1).empty() ? nullptr : f[1].c_str();
+  if (!CreateProcessA(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, directory, &startup, &info)) {
+    return fail("CreateProcess failed: " + std::to_string(GetLastError()));
+  }
+  CloseHandle(info.hThread);
+  processes_[info.dwProcessId] = info.hProcess;
+  return ok(std::to_string(info.dwProcessId));
+}
+
+Reply Driver::find(const Fields& f, bool visibleOnly) {
+  // find <pid or 0> <caption> <timeout ms>
+  FindRequest request{static_cast<DWORD>(number(f.at(1))), f.at(2), visibleOnly, nullptr};
+  bool found = pollUntil(static_cast<DWORD>(number(f.at(3))), [&] {
+    request.found = nullptr;
+    EnumWindows(matchWindow, reinterpret_cast<LPARAM>(&request));
+    return request.found != nullptr;
+  });
+  if (!found) return fail("no window \"" + request.caption + "\"");
+  return ok(fromWindow(request.found));
+}
+
+Reply Driver::waitText(const Fields& f) {
+  // waittext <hwnd> <id> <expected> <timeout ms>: answers the last text seen.
+  HWND window = target(f, 1, 2);
+  std::string text;
+  bool same = pollUntil(static_cast<DWORD>(number(f.at(4))), [&] {
+    return windowText(window, text) && text == f.at(3);
+  });
+  return same ? ok(text) : fail("text is \"" + escape(text) + "\"");
+}
+
+HKEY rootKey(const std::string& name) {
+  if (name == "HKCU") return HKEY_CURRENT_USER;
+  if (name == "HKLM") return HKEY_LOCAL_MACHINE;
+  return nullptr;
+}
+
+Reply Driver::registry(const Fields& f) {
+  // regget|regdel <root> <key> <value name>; regdelkey <root> <key>
+  HKEY root = rootKey(f.at(1));
+  if (root == nullptr) return fail("unknown root");
+  const std::string& verb = f[0];
+  if (verb == "regdelkey") {
+    LONG status = RegDeleteKeyA(root, f.at(2).c_str());
+    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ? ok() : fail(std::to_string(status));
+  }
+  HKEY key = nullptr;
+  REGSAM access = verb == "regget" ? KEY_READ : KEY_SET_VALUE;
+  LONG status = RegOpenKeyExA(root, f.at(2).c_str(), 0, access, &key);
+  if (status == ERROR_FILE_NOT_FOUND) return verb == "regget" ? fail("absent") : ok();
+  if (status != ERROR_SUCCESS) return fail("open: " + std::to_string(status));
+  Reply reply = ok();
+  if (verb == "regget") {
+    char data[2048];
+    DWORD size = sizeof data - 1;
+    DWORD type = 0;
+    status = RegQueryValueExA(key, f.at(3).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    if (status == ERROR_FILE_NOT_FOUND) {
+      reply = fail("absent");
+    } else if (status != ERROR_SUCCESS || type != REG_SZ) {
+      reply = fail("query: " + std::to_string(status) + " type " + std::to_string(type));
+    } else {
+      data[size] = '\0';
+      reply = ok(data);
+    }
+  } else {
+    status = RegDeleteValueA(key, f.at(3).c_str());
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) reply = fail(std::to_string(status));
+  }
+  RegCloseKey(key);
+  return reply;
+}
+
+Reply Driver::run(const Fields& f) {
+  const std::string& verb = f.at(0);
+  if (verb == "ping") return ok("pong");
+  if (verb == "sleep") {
+    Sleep(static_cast<DWORD>(number(f.at(1))));
+    return ok();
+  }
+  if (verb == "setenv") return SetEnvironmentVariableA(f.at(1).c_str(), f.at(2).c_str()) ? ok() : fail("setenv");
+  if (verb == "unsetenv") {
+    SetEnvironmentVariableA(f.at(1).c_str(), nullptr);
+    return ok();
+  }
+  if (verb == "spawn") return spawn(f);
+  if (verb == "wait") {
+    // wait <pid> <timeout ms>: answers the exit code.
+    HANDLE handle = process(f.at(1));
+    if (handle == nullptr) return fail("unknown process");
+    if (WaitForSingleObject(handle, static_cast<DWORD>(number(f.at(2)))) != WAIT_OBJECT_0) return fail("still running");
+    DWORD code = 0;
+    GetExitCodeProcess(handle, &code);
+    return ok(std::to_string(code));
+  }
+  if (verb == "alive") {
+    HANDLE handle = process(f.at(1));
+    if (handle == nullptr) return fail("unknown process");
+    return ok(WaitForSingleObject(handle, 0) == WAIT_TIMEOUT ? "1" : "0");
+  }
+  if (verb == "kill") {
+    HANDLE handle = process(f.at(1));
+    if (handle == nullptr) return fail("unknown process");
+    TerminateProcess(handle, 1);
+    WaitForSingleObject(handle, 5000);
+    return ok();
+  }
+  if (verb == "find") return find(f, true);
+  if (verb == "findany") return find(f, false);
+  if (verb == "windows") {
+    ListRequest request{static_cast<DWORD>(number(f.at(1))), ""};
+    EnumWindows(listTopLevel, reinterpret_cast<LPARAM>(&request));
+    return ok(request.out);
+  }
+  if (verb == "controls") {
+    ListRequest request{0, ""};
+    EnumChildWindows(toWindow(f.at(1)), listChild, reinterpret_cast<LPARAM>(&request));
+    return ok(request.out);
+  }
+  if (verb == "findchild") {
+    // findchild <hwnd> <class> <id>: any descendant, for controls nested in others.
+    ChildRequest request{f.at(2), static_cast<int>(number(f.at(3))), nullptr};
+    EnumChildWindows(toWindow(f.at(1)), matchChild, reinterpret_cast<LPARAM>(&request));
+    return request.found != nullptr ? ok(fromWindow(request.found)) : fail("no such control");
+  }
+  if (verb == "gone") {
+    HWND window = toWindow(f.at(1));
+    return pollUntil(static_cast<DWORD>(number(f.at(2))), [&] { return !IsWindow(window); }) ? ok() : fail("still there");
+  }
+  if (verb == "waithidden") {
+    HWND window = toWindow(f.at(1));
+    bool hidden = pollUntil(static_cast<DWORD>(number(f.at(2))),
+                            [&] { return !IsWindow(window) || !IsWindowVisible(window); });
+    return hidden ? ok() : fail("still visible");
+  }
+  if (verb == "text") {
+    HWND window = target(f, 1, 2);
+    if (window == nullptr || !IsWindow(window)) return fail("no such window");
+    std::string text;
+    return windowText(window, text) ? ok(text) : fail("WM_GETTEXT failed");
+  }
+  if (verb == "waittext") return waitText(f);
+  if (verb == "state") {
+    // state <hwnd> <id>: "<visible> <enabled> <checked>", each 0 or 1.
+    HWND window = target(f, 1, 2);
+    if (window == nullptr || !IsWindow(window)) return fail("no such window");
+    DWORD_PTR check = 0;
+    SendMessageTimeoutA(window, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 3000, &check);
+    std::string value = std::string(IsWindowVisible(window) ? "1" : "0") + (IsWindowEnabled(window) ? " 1" : " 0") +
+                        (check == BST_CHECKED ? " 1" : " 0");
+    return ok(value);
+  }
+  if (verb == "settext") {
+    HWND window = target(f, 1, 2);
+    if (window == nullptr || !IsWindow(window)) return fail("no such window");
+    DWORD_PTR result = 0;
+    bool sent = SendMessageTimeoutA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(f.at(3).c_str()),
+                                    SMTO_ABORTIFHUNG, 3000, &result);
+    return sent && result ? ok() : fail("WM_SETTEXT failed");
+  }
+  if (verb == "click") {
+    // The click as the dialog sees it: BN_CLICKED from the control, posted so
+    // that a handler which opens a modal dialog cannot block the driver.
+    HWND dialog = toWindow(f.at(1));
+    int id = static_cast<int>(number(f.at(2)));
+    if (!IsWindow(dialog)) return fail("no such window");
+    HWND control = dialogButton(dialog, id);
+    return PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control))
+               ? ok()
+               : fail("PostMessage failed");
+  }
+  if (verb == "bmclick") {
+    // A click through the button itself, for check boxes that keep their own state.
+    HWND control = target(f, 1, 2);
+    if (control == nullptr || !IsWindow(control)) return fail("no such window");
+    return PostMessageA(control, BM_CLICK, 0, 0) ? ok() : fail("PostMessage failed");
+  }
+  if (verb == "post") {
+    // post <hwnd> <message> <wParam> <lParam>
+    HWND window = toWindow(f.at(1));
+    if (!IsWindow(window)) return fail("no such window");
+    bool posted = PostMessageA(window, static_cast<UINT>(number(f.at(2))), static_cast<WPARAM>(number(f.at(3))),
+                               static_cast<LPARAM>(number(f.at(4))));
+    return posted ? ok() : fail("PostMessage failed");
+  }
+  if (verb == "send") {
+    // send <hwnd> <message> <wParam> <lParam> <timeout ms>: answers the result.
+    HWND window = toWindow(f.at(1));
+    if (!IsWindow(window)) return fail("no such window");
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutA(window, static_cast<UINT>(number(f.at(2))), static_cast<WPARAM>(number(f.at(3))),
+                             static_cast<LPARAM>(number(f.at(4))), SMTO_NORMAL,
+                             static_cast<UINT>(number(f.at(5))), &result)) {
+      return fail("SendMessageTimeout failed: " + std::to_string(GetLastError()));
+    }
+    return ok(std::to_string(result));
+  }
+  if (verb == "attributes") {
+    DWORD attributes = GetFileAttributesA(f.at(1).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return fail("no such file");
+    return ok(std::to_string(attributes));
+  }
+  if (verb == "setattributes") {
+    return SetFileAttributesA(f.at(1).c_str(), static_cast<DWORD>(number(f.at(2)))) ? ok() : fail("failed");
+  }
+  if (verb == "regget" || verb == "regdel" || verb == "regdelkey") return registry(f);
+  return fail("unknown command " + verb);
+}
+
+// Fields that each command needs, its name included; checked before it runs.
+size_t requiredFields(const std::string& verb) {
+  static const std::map<std::string, size_t> counts = {
+      {"sleep", 2},      {"setenv", 3},     {"unsetenv", 2}, {"spawn", 3},         {"wait", 3},
+      {"alive", 2},      {"kill", 2},       {"find", 4},     {"findany", 4},       {"windows", 2},
+      {"controls", 2},   {"findchild", 4},   {"gone", 3},       {"waithidden", 3}, {"text", 2},        {"waittext", 5},
+      {"state", 2},      {"settext", 4},    {"click", 3},    {"bmclick", 2},       {"post", 5},
+      {"send", 6},       {"attributes", 2}, {"setattributes", 3}, {"regget", 4},   {"regdel", 4},
+      {"regdelkey", 3},
+  };
+  auto it = counts.find(verb);
+  return it == counts.end() ? 1 : it->second;
+}
+
+std::string runRequest(Driver& driver, const std::string& request, bool* quit) {
+  std::string answer;
+  size_t start = 0;
+  while (start < request.size()) {
+    size_t end = request.find('\n', start);
+    std::string line = request.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    start = end == std::string::npos ? request.size() : end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    Fields fields = splitFields(line);
+    if (fields[0] == "quit") {
+      *quit = true;
+      answer += "ok\t\n";
+      break;
+    }
+    Reply reply = fields.size() < requiredFields(fields[0]) ? fail("missing argument") : driver.run(fields);
+    answer += (reply.ok ? "ok\t" : "err\t") + escape(reply.value) + "\n";
+  }
+  return answer;
+}
+
+int serve(const std::string& channel, DWORD idleLimitMs) {
+  Driver driver;
+  bool quit = false;
+  DWORD lastRequest = GetTickCount();
+  for (unsigned sequence = 1; !quit;) {
+    char name[32];
+    std::snprintf(name, sizeof name, "\\req-%u.txt", sequence);
+    std::string request;
+    if (!readWholeFile(channel + name, request)) {
+      // The harness is gone when it has asked nothing for this long.
+      if (GetTickCount() - lastRequest > idleLimitMs) return 2;
+      Sleep(10);
+      continue;
+    }
+    DeleteFileA((channel + name).c_str());
+    std::string answer = runRequest(driver, request, &quit);
+    std::snprintf(name, sizeof name, "\\resp-%u.txt", sequence);
+    if (!writeFileAtomically(channel + name, answer)) return 3;
+    ++sequence;
+    lastRequest = GetTickCount();
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--serve") == 0) return serve(argv[2], 15 * 60 * 1000);
+  if (argc == 5 && std::strcmp(argv[1], "--script") == 0 && std::strcmp(argv[3], "--out") == 0) {
+    std::string request;
+    if (!readWholeFile(argv[2], request)) return 2;
+    Driver driver;
+    bool quit = false;
+    return writeFileAtomically(argv[4], runRequest(driver, request, &quit)) ? 0 : 3;
+  }
+  std::fprintf(stderr, "usage: morla-ui-driver --serve DIR | --script FILE --out FILE\n");
+  return 2;
+}
