@@ -1,0 +1,204 @@
+// Collects the entries of a package from the input paths and checks their
+// names against what the package and the installer can hold.
+#include "pack/entries.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "package/package.h"
+#include "pack/fs.h"
+
+namespace morla::pack {
+
+namespace {
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+Status refused(std::string message) { return Status::failure(ExitCode::Refused, std::move(message)); }
+
+bool hasDotDotComponent(const std::string& name) {
+  size_t start = 0;
+  for (;;) {
+    size_t end = name.find('/', start);
+    size_t length = (end == std::string::npos ? name.size() : end) - start;
+    if (length == 2 && name.compare(start, 2, "..") == 0) return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
+
+std::string folded(const std::string& name) {
+  std::string out = name;
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+class Walker {
+ public:
+  explicit Walker(std::vector<SourceEntry>& entries) : entries_(entries) {}
+
+  Status addPath(const std::string& path) {
+    fs::Info info;
+    std::string error;
+    if (!fs::describe(path, info, error)) {
+      return Status::failure(ExitCode::Io, "cannot read " + quoted(path) + ": " + error);
+    }
+    if (info.kind == fs::Kind::Directory) {
+      ancestors_.assign(1, {info.device, info.inode});
+      return walk(path, "");
+    }
+    std::string name = fs::baseName(path);
+    if (name.empty()) return refused(quoted(path) + " has no file name to store it under");
+    return addItem(path, name, info);
+  }
+
+ private:
+  Status walk(const std::string& directory, const std::string& prefix) {
+    std::vector<std::string> names;
+    std::string error;
+    if (!fs::listDirectory(directory, names, error)) {
+      return Status::failure(ExitCode::Io, "cannot list " + quoted(directory) + ": " + error);
+    }
+    if (names.empty()) {
+      if (prefix.empty()) return Status::success();  // an empty input folder adds nothing
+      SourceEntry entry;
+      entry.name = prefix;
+      entry.directory = true;
+      entry.attributes = kAttributeDirectory;
+      fs::Info info;
+      if (fs::describe(directory, info, error)) {
+        entry.lastWrite = dosFromUnix(info.lastWrite);
+        entry.creation = dosFromUnix(info.creation);
+      }
+      return add(std::move(entry));
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) {
+      std::string path = directory + "/" + n;
+      fs::Info info;
+      if (!fs::describe(path, info, error)) {
+        return Status::failure(ExitCode::Io, "cannot read " + quoted(path) + ": " + error);
+      }
+      Status status = addItem(path, prefix + n, info);
+      if (!status.ok()) return status;
+    }
+    return Status::success();
+  }
+
+  Status addItem(const std::string& path, const std::string& name, const fs::Info& info) {
+    switch (info.kind) {
+      case fs::Kind::Special:
+        return refused(quoted(path) + " is " + info.specialKind +
+                       "; only regular files and folders can be packed");
+      case fs::Kind::Directory: {
+        // The names below only grow, so a folder whose own name is too long stops here.
+        std::string problem = checkEntryName(name + "/");
+        if (!problem.empty()) return refused(problem);
+        std::pair<uint64_t, uint64_t> identity{info.device, info.inode};
+        if (identity != std::pair<uint64_t, uint64_t>{0, 0} &&
+            std::find(ancestors_.begin(), ancestors_.end(), identity) != ancestors_.end()) {
+          return refused(quoted(path) + " leads back to a folder that contains it");
+        }
+        ancestors_.push_back(identity);
+        Status status = walk(path, name + "/");
+        ancestors_.pop_back();
+        return status;
+      }
+      case fs::Kind::Regular:
+        break;
+    }
+    std::string problem = checkEntryName(name);
+    if (!problem.empty()) return refused(problem);
+    SourceEntry entry;
+    entry.name = name;
+    entry.sourcePath = path;
+    entry.size = info.size;
+    entry.attributes = kAttributeArchive | (info.ownerWritable ? 0 : kAttributeReadOnly);
+    entry.lastWrite = dosFromUnix(info.lastWrite);
+    entry.creation = dosFromUnix(info.creation);
+    return add(std::move(entry));
+  }
+
+  Status add(SourceEntry entry) {
+    std::string problem = checkEntryName(entry.name);
+    if (!problem.empty()) return refused(problem);
+    if (entries_.size() >= static_cast<size_t>(kMaxEntries)) {
+      return refused("more than 10000 entries (the 10001st is " + quoted(entry.name) +
+                     "); a package holds at most 10000");
+    }
+    entries_.push_back(std::move(entry));
+    return Status::success();
+  }
+
+  std::vector<SourceEntry>& entries_;
+  std::vector<std::pair<uint64_t, uint64_t>> ancestors_;
+};
+}  // namespace
+
+std::string checkEntryName(const std::string& name) {
+  if (name.empty()) return "an entry has an empty name";
+  if (name.size() > kMaxNameLength) {
+    return "the name " + quoted(name) + " is " + std::to_string(name.size()) +
+           " bytes long; a name holds at most 255 bytes";
+  }
+  if (name.find('\\') != std::string::npos) {
+    return "the name " + quoted(name) + " contains a backslash, which the installer reads as a folder separator";
+  }
+  if (name.find(':') != std::string::npos) {
+    return "the name " + quoted(name) + " contains ':', which Windows reads as a drive or a stream";
+  }
+  if (name.find('\0') != std::string::npos) return "the name " + quoted(name) + " contains a zero byte";
+  if (hasDotDotComponent(name)) {
+    return "the name " + quoted(name) + " has a '..' component, which would leave the target folder";
+  }
+  if (name[0] == '/' || !isContainedName(name.c_str())) {
+    return "the name " + quoted(name) + " would leave the target folder";
+  }
+  return "";
+}
+
+Status checkNameClashes(const std::vector<SourceEntry>& entries) {
+  std::map<std::string, const SourceEntry*> files;
+  std::map<std::string, const SourceEntry*> folders;
+  for (const SourceEntry& entry : entries) {
+    std::string key = folded(entry.name);
+    // Every folder along the name, and the name itself for a folder entry.
+    for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
+      std::string folder = key.substr(0, slash);
+      auto file = files.find(folder);
+      if (file != files.end()) {
+        return refused(quoted(file->second->name) + " is a file, but " + quoted(entry.name) +
+                       " needs a folder of that name");
+      }
+      folders.emplace(folder, &entry);
+    }
+    if (entry.directory) continue;
+    auto folder = folders.find(key);
+    if (folder != folders.end()) {
+      return refused(quoted(entry.name) + " is a file, but " + quoted(folder->second->name) +
+                     " needs a folder of that name");
+    }
+    auto [existing, added] = files.emplace(key, &entry);
+    if (!added) {
+      const SourceEntry& first = *existing->second;
+      std::string how = first.name == entry.name ? "comes twice" : "clashes with " + quoted(first.name) + " on Windows";
+      return refused("the name " + quoted(entry.name) + " " + how + " (from " + quoted(first.sourcePath) +
+                     " and " + quoted(entry.sourcePath) + ")");
+    }
+  }
+  return Status::success();
+}
+
+Status collectEntries(const std::vector<std::string>& paths, std::vector<SourceEntry>& entries) {
+  entries.clear();
+  Walker walker(entries);
+  for (const std::string& path : paths) {
+    Status status = walker.addPath(path);
+    if (!status.ok()) return status;
+  }
+  return checkNameClashes(entries);
+}
+
+}  // namespace morla::pack

@@ -1,0 +1,81 @@
+// The tool's own view of the file system: walking input folders, the
+// temporary output file, scratch folders and the terminal. One POSIX and one
+// Win32 body under the same names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace morla::pack::fs {
+
+enum class Kind { Regular, Directory, Special };
+
+struct Info {
+  Kind kind = Kind::Regular;
+  const char* specialKind = "";  // what a Special file is, for messages
+  uint64_t size = 0;
+  int64_t lastWrite = 0;  // seconds since 1970-01-01 UTC
+  int64_t creation = 0;   // the birth time where the system keeps one, else lastWrite
+  bool ownerWritable = true;
+  // Identity of the file, to notice a link back to an enclosing folder.
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
+// Describes `path`, following symbolic links. False with `error` set when it
+// cannot be examined.
+bool describe(const std::string& path, Info& info, std::string& error);
+
+// The names in a folder, "." and ".." left out, in no particular order.
+bool listDirectory(const std::string& path, std::vector<std::string>& names, std::string& error);
+
+// The last component of a path, trailing separators ignored.
+std::string baseName(const std::string& path);
+// The folder part of a path, "." when there is none.
+std::string directoryName(const std::string& path);
+bool exists(const std::string& path);
+
+// A file opened for reading and writing that did not exist before.
+class ScratchFile {
+ public:
+  ScratchFile() = default;
+  ~ScratchFile();
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  // Creates `path`, which must not exist; executable where that means anything.
+  bool create(const std::string& path, std::string& error);
+  bool write(const void* data, uint64_t size, std::string& error);
+  bool readAt(uint64_t offset, void* data, uint64_t size, std::string& error);
+  bool seek(uint64_t offset, std::string& error);
+  bool close(std::string& error);
+  bool isOpen() const { return handle_ != -1; }
+
+ private:
+  intptr_t handle_ = -1;
+};
+
+// Moves `from` over `to`, replacing it.
+bool replaceFile(const std::string& from, const std::string& to, std::string& error);
+bool removeFile(const std::string& path);
+// Creates a folder and every missing folder above it.
+bool makeDirectories(const std::string& path, std::string& error);
+// Creates a new empty folder under the system's temporary folder.
+bool makeTemporaryDirectory(std::string& path, std::string& error);
+// Removes a folder and everything in it, read-only files included.
+bool removeTree(const std::string& path);
+bool currentDirectory(std::string& path);
+
+bool stderrIsTerminal();
+// Milliseconds from an arbitrary start, never going back.
+int64_t monotonicMillis();
+int processId();
+
+// While armed, an interrupt (Ctrl-C) only sets a flag that the long loops
+// poll, so they can remove their temporary file; otherwise it ends the
+// process as usual.
+void armInterrupt(bool armed);
+bool interruptRequested();
+
+}  // namespace morla::pack::fs

@@ -1,0 +1,276 @@
+// Win32 body of the tool's file-system layer (ANSI names, as the installer
+// reads them).
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "pack/fs.h"
+
+namespace morla::pack::fs {
+
+namespace {
+std::string lastErrorText() {
+  DWORD code = GetLastError();
+  char text[256];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                           0, text, sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) --n;
+  if (n == 0) {
+    std::snprintf(text, sizeof text, "system error %lu", static_cast<unsigned long>(code));
+    return text;
+  }
+  return std::string(text, n);
+}
+
+int64_t unixSeconds(const FILETIME& t) {
+  uint64_t ticks = (uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+  return static_cast<int64_t>(ticks / 10000000) - 11644473600LL;
+}
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+}  // namespace
+
+bool describe(const std::string& path, Info& info, std::string& error) {
+  // Opening the file itself follows links and gives its identity.
+  HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = lastErrorText();
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION data;
+  DWORD type = GetFileType(h);
+  BOOL got = GetFileInformationByHandle(h, &data);
+  if (!got) error = lastErrorText();
+  CloseHandle(h);
+  if (!got) return false;
+  info = Info{};
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    info.kind = Kind::Directory;
+  } else if (type != FILE_TYPE_DISK) {
+    info.kind = Kind::Special;
+    info.specialKind = "a device";
+  } else {
+    info.kind = Kind::Regular;
+  }
+  info.size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  info.lastWrite = unixSeconds(data.ftLastWriteTime);
+  info.creation = unixSeconds(data.ftCreationTime);
+  info.ownerWritable = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+  info.device = data.dwVolumeSerialNumber;
+  info.inode = (uint64_t{data.nFileIndexHigh} << 32) | data.nFileIndexLow;
+  return true;
+}
+
+bool listDirectory(const std::string& path, std::vector<std::string>& names, std::string& error) {
+  names.clear();
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA((path + "\\*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return true;
+    error = lastErrorText();
+    return false;
+  }
+  do {
+    if (std::strcmp(found.cFileName, ".") == 0 || std::strcmp(found.cFileName, "..") == 0) continue;
+    names.emplace_back(found.cFileName);
+  } while (FindNextFileA(h, &found));
+  bool ok = GetLastError() == ERROR_NO_MORE_FILES;
+  if (!ok) error = lastErrorText();
+  FindClose(h);
+  return ok;
+}
+
+std::string baseName(const std::string& path) {
+  size_t end = path.size();
+  while (end > 0 && isSeparator(path[end - 1])) --end;
+  size_t start = end;
+  while (start > 0 && !isSeparator(path[start - 1]) && path[start - 1] != ':') --start;
+  return path.substr(start, end - start);
+}
+
+std::string directoryName(const std::string& path) {
+  size_t i = path.size();
+  while (i > 0 && !isSeparator(path[i - 1])) --i;
+  if (i == 0) return ".";
+  if (i == 1) return path.substr(0, 1);
+  return path.substr(0, i - 1);
+}
+
+bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+ScratchFile::~ScratchFile() {
+  if (isOpen()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool ScratchFile::create(const std::string& path, std::string& error) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = lastErrorText();
+    return false;
+  }
+  handle_ = reinterpret_cast<intptr_t>(h);
+  return true;
+}
+
+bool ScratchFile::write(const void* data, uint64_t size, std::string& error) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    DWORD want = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD done = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), p, want, &done, nullptr) || done == 0) {
+      error = lastErrorText();
+      return false;
+    }
+    p += done;
+    size -= done;
+  }
+  return true;
+}
+
+bool ScratchFile::readAt(uint64_t offset, void* data, uint64_t size, std::string& error) {
+  if (!seek(offset, error)) return false;
+  auto* p = static_cast<uint8_t*>(data);
+  while (size > 0) {
+    DWORD want = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD done = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), p, want, &done, nullptr)) {
+      error = lastErrorText();
+      return false;
+    }
+    if (done == 0) {
+      error = "the file is shorter than expected";
+      return false;
+    }
+    p += done;
+    size -= done;
+  }
+  return true;
+}
+
+bool ScratchFile::seek(uint64_t offset, std::string& error) {
+  LARGE_INTEGER d;
+  d.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(reinterpret_cast<HANDLE>(handle_), d, nullptr, FILE_BEGIN)) {
+    error = lastErrorText();
+    return false;
+  }
+  return true;
+}
+
+bool ScratchFile::close(std::string& error) {
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  handle_ = -1;
+  bool flushed = FlushFileBuffers(h) != 0;
+  if (!flushed) error = lastErrorText();
+  CloseHandle(h);
+  return flushed;
+}
+
+bool replaceFile(const std::string& from, const std::string& to, std::string& error) {
+  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    error = lastErrorText();
+    return false;
+  }
+  return true;
+}
+
+bool removeFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+
+bool makeDirectories(const std::string& path, std::string& error) {
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && !isSeparator(path[i])) continue;
+    std::string prefix = path.substr(0, i);
+    if (prefix.size() == 2 && prefix[1] == ':') continue;  // a drive
+    if (!CreateDirectoryA(prefix.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      error = lastErrorText();
+      return false;
+    }
+  }
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    error = "not a directory";
+    return false;
+  }
+  return true;
+}
+
+bool makeTemporaryDirectory(std::string& path, std::string& error) {
+  char base[MAX_PATH + 1];
+  DWORD n = GetTempPathA(sizeof base, base);
+  if (n == 0 || n > MAX_PATH) {
+    error = "the temporary folder is unknown";
+    return false;
+  }
+  for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+    char name[64];
+    std::snprintf(name, sizeof name, "morla-pack-%lu-%u", GetCurrentProcessId(), attempt);
+    std::string candidate = std::string(base) + name;
+    if (CreateDirectoryA(candidate.c_str(), nullptr)) {
+      path = candidate;
+      return true;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  error = lastErrorText();
+  return false;
+}
+
+bool removeTree(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return DeleteFileA(path.c_str()) != 0;
+  std::vector<std::string> names;
+  std::string error;
+  bool ok = listDirectory(path, names, error);
+  for (const std::string& name : names) ok = removeTree(path + "\\" + name) && ok;
+  return RemoveDirectoryA(path.c_str()) != 0 && ok;
+}
+
+bool currentDirectory(std::string& path) {
+  char buffer[MAX_PATH + 1];
+  DWORD n = GetCurrentDirectoryA(sizeof buffer, buffer);
+  if (n == 0 || n > MAX_PATH) return false;
+  path = buffer;
+  return true;
+}
+
+bool stderrIsTerminal() {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+int64_t monotonicMillis() {
+  LARGE_INTEGER frequency;
+  LARGE_INTEGER now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&now);
+  return static_cast<int64_t>(now.QuadPart / (frequency.QuadPart / 1000));
+}
+
+int processId() { return static_cast<int>(GetCurrentProcessId()); }
+
+namespace {
+volatile LONG interruptFlag = 0;
+
+BOOL WINAPI onConsoleControl(DWORD) {
+  InterlockedExchange(&interruptFlag, 1);
+  return TRUE;
+}
+}  // namespace
+
+void armInterrupt(bool armed) {
+  if (armed) {
+    SetConsoleCtrlHandler(onConsoleControl, TRUE);
+  } else {
+    SetConsoleCtrlHandler(onConsoleControl, FALSE);
+  }
+}
+
+bool interruptRequested() { return interruptFlag != 0; }
+
+}  // namespace morla::pack::fs

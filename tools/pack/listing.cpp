@@ -1,0 +1,116 @@
+// The listing of an opened package as text and as JSON.
+#include "pack/listing.h"
+
+#include <cstdio>
+
+#include "pack/dos_time.h"
+
+namespace morla::pack {
+
+namespace {
+void appendField(std::string& out, const char* label, const std::string& value) {
+  char head[32];
+  std::snprintf(head, sizeof head, "%-21s", label);
+  out += head;
+  out += value;
+  out += '\n';
+}
+}  // namespace
+
+std::string jsonString(const char* text) {
+  std::string out = "\"";
+  for (const char* p = text; *p != '\0'; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c >= 0x7F) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string attributeLetters(uint8_t attributes) {
+  const char letters[] = "RHSDA";
+  const uint8_t bits[] = {0x01, 0x02, 0x04, 0x10, 0x20};
+  std::string out;
+  for (int i = 0; i < 5; ++i) out += (attributes & bits[i]) ? letters[i] : '-';
+  return out;
+}
+
+std::string listingText(const Package& p) {
+  std::string out;
+  appendField(out, "Publisher:", p.publisher);
+  appendField(out, "Setup command:", p.setupCommand);
+  appendField(out, "Prompt text:", p.promptText);
+  appendField(out, "Target directory:", p.targetDirectory);
+  appendField(out, "Runtime id:", p.runtimeId);
+  appendField(out, "Runtime description:", p.runtimeDescription);
+  std::string requirements;
+  for (int i = 0; i < p.requirementCount; ++i) {
+    if (i > 0) requirements += ", ";
+    requirements += p.requirements[i].key;
+    if (p.requirements[i].version[0] != '\0') requirements += std::string(" = ") + p.requirements[i].version;
+  }
+  appendField(out, "Requirements:", p.requirementCount == 0 ? "none" : requirements);
+  appendField(out, "Password:", p.passwordHash != 0 ? "yes" : "no");
+  appendField(out, "Entries:", std::to_string(p.entryCount) + ", " + std::to_string(p.totalStoredSize) + " bytes stored");
+  if (p.entryCount > 0) {
+    out += "\nAttr   Stored size  Last write           Creation             Name\n";
+    for (int32_t i = 0; i < p.entryCount; ++i) {
+      const PackageEntry& e = p.entries[i];
+      char line[96];
+      std::snprintf(line, sizeof line, "%s  %11u  %s  %s  ", attributeLetters(e.attributes).c_str(),
+                    static_cast<unsigned>(e.storedSize), formatDosDateTime(e.lastWriteDate, e.lastWriteTime, ' ').c_str(),
+                    formatDosDateTime(e.creationDate, e.creationTime, ' ').c_str());
+      out += line;
+      out += e.name;
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+std::string listingJson(const Package& p) {
+  std::string out = "{\n";
+  out += "  \"publisher\": " + jsonString(p.publisher) + ",\n";
+  out += "  \"setupCommand\": " + jsonString(p.setupCommand) + ",\n";
+  out += "  \"promptText\": " + jsonString(p.promptText) + ",\n";
+  out += "  \"targetDirectory\": " + jsonString(p.targetDirectory) + ",\n";
+  out += "  \"runtimeId\": " + jsonString(p.runtimeId) + ",\n";
+  out += "  \"runtimeDescription\": " + jsonString(p.runtimeDescription) + ",\n";
+  out += "  \"requirements\": [";
+  for (int i = 0; i < p.requirementCount; ++i) {
+    out += i > 0 ? ",\n    " : "\n    ";
+    out += "{\"key\": " + jsonString(p.requirements[i].key) + ", \"version\": " + jsonString(p.requirements[i].version) + "}";
+  }
+  out += p.requirementCount > 0 ? "\n  ],\n" : "],\n";
+  out += std::string("  \"passwordProtected\": ") + (p.passwordHash != 0 ? "true" : "false") + ",\n";
+  out += "  \"entries\": [";
+  for (int32_t i = 0; i < p.entryCount; ++i) {
+    const PackageEntry& e = p.entries[i];
+    out += i > 0 ? ",\n    " : "\n    ";
+    out += "{\"name\": " + jsonString(e.name) + ", \"storedSize\": " + std::to_string(e.storedSize) +
+           ", \"attributes\": " + std::to_string(e.attributes) + ", \"lastWrite\": \"" +
+           formatDosDateTime(e.lastWriteDate, e.lastWriteTime) + "\", \"creation\": \"" +
+           formatDosDateTime(e.creationDate, e.creationTime) + "\"}";
+  }
+  out += p.entryCount > 0 ? "\n  ]\n" : "]\n";
+  out += "}\n";
+  return out;
+}
+
+}  // namespace morla::pack

@@ -1,0 +1,386 @@
+// morla-pack: builds, lists, verifies and extracts Morla packages.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "package/package.h"
+#include "pack/entries.h"
+#include "pack/extraction.h"
+#include "pack/fs.h"
+#include "pack/listing.h"
+#include "pack/settings.h"
+#include "pack/status.h"
+#include "pack/writer.h"
+#include "platform/platform.h"
+
+namespace morla::pack {
+namespace {
+
+const char kToolHelp[] =
+    "Usage: morla-pack COMMAND [OPTIONS] ...\n"
+    "\n"
+    "Builds and inspects Morla self-extracting installers.\n"
+    "\n"
+    "Commands:\n"
+    "  build    append a package of files to the installer stub\n"
+    "  list     show a package's settings and entries\n"
+    "  verify   check that a package opens and every entry extracts\n"
+    "  extract  extract a package's files\n"
+    "\n"
+    "'morla-pack COMMAND --help' describes a command.\n"
+    "\n"
+    "Exit codes: 0 ok, 1 damaged package or failed verification/extraction,\n"
+    "2 usage error, 3 password wrong or missing, 4 I/O error,\n"
+    "5 input refused (breaks a package limit), 6 file exists (extract),\n"
+    "130 interrupted.\n";
+
+const char kBuildHelp[] =
+    "Usage: morla-pack build --stub STUB -o OUT [OPTIONS] PATH...\n"
+    "\n"
+    "Writes OUT: a copy of STUB followed by a package of the files in PATH...\n"
+    "A folder contributes its contents (names relative to it, '/' separators,\n"
+    "empty folders kept); a file contributes its base name.\n"
+    "\n"
+    "Options:\n"
+    "  --stub STUB                   the installer stub executable (required)\n"
+    "  -o, --output OUT              the file to write (required)\n"
+    "  --publisher TEXT              whom users contact about the package (255 bytes)\n"
+    "  --setup-command TEXT          command run after extraction (255 bytes)\n"
+    "  --prompt TEXT                 text shown before extraction (255 bytes)\n"
+    "  --target-dir TEXT             proposed target folder; '.' = current (255 bytes)\n"
+    "  --runtime-id TEXT             runtime identifier (19 bytes)\n"
+    "  --runtime-description TEXT    runtime name shown to users (79 bytes)\n"
+    "  --require KEY[=VERSION]       a runtime requirement; up to 5 (item 79 bytes,\n"
+    "                                version 19 bytes)\n"
+    "  --password TEXT               protect the package with a password (79 bytes)\n"
+    "  --password-file FILE          read the password from the first line of FILE\n"
+    "                                (keeps it out of the process list)\n"
+    "  --level N                     zlib compression level 0-9 (default 9)\n"
+    "  -j, --jobs N                  compression threads (default: all processors)\n"
+    "  -h, --help                    show this help\n";
+
+const char kListHelp[] =
+    "Usage: morla-pack list [--json] PKG\n"
+    "\n"
+    "Shows the settings, requirements, password protection and entries of PKG\n"
+    "(a built installer). --json prints one JSON object instead.\n";
+
+const char kVerifyHelp[] =
+    "Usage: morla-pack verify PKG\n"
+    "\n"
+    "Exits 0 when PKG opens (trailer, directory, strings and CRC-32 are sound)\n"
+    "and every entry extracts; the trial extraction goes into a temporary folder\n"
+    "that is removed afterwards. Otherwise says why and exits 1.\n";
+
+const char kExtractHelp[] =
+    "Usage: morla-pack extract PKG [-C DIR] [--password TEXT | --password-file FILE]\n"
+    "                          [--overwrite | --skip-existing]\n"
+    "\n"
+    "Extracts PKG's files into DIR (created when missing; default: the current\n"
+    "folder) with their stored attributes and times. An existing file is an\n"
+    "error unless --overwrite (replace it) or --skip-existing (keep it) is given.\n"
+    "The setup command is not run.\n";
+
+struct OptionSpec {
+  const char* longName;
+  char shortName;
+  bool takesValue;
+};
+
+struct ParsedOption {
+  std::string name;  // the long name
+  std::string value;
+};
+
+struct ParsedArguments {
+  std::vector<ParsedOption> options;
+  std::vector<std::string> positionals;
+};
+
+Status usage(const std::string& message) { return Status::failure(ExitCode::Usage, message); }
+
+Status parseArguments(int argc, char** argv, const std::vector<OptionSpec>& specs, ParsedArguments& out) {
+  bool optionsEnded = false;
+  for (int i = 0; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      out.positionals.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    const OptionSpec* spec = nullptr;
+    std::string value;
+    bool hasValue = false;
+    if (arg[1] == '-') {
+      std::string name = arg.substr(2);
+      size_t equals = name.find('=');
+      if (equals != std::string::npos) {
+        value = name.substr(equals + 1);
+        name = name.substr(0, equals);
+        hasValue = true;
+      }
+      for (const OptionSpec& s : specs) {
+        if (name == s.longName) spec = &s;
+      }
+      if (spec == nullptr) return usage("unknown option '--" + name + "'");
+      if (hasValue && !spec->takesValue) return usage("option '--" + name + "' takes no value");
+    } else {
+      for (const OptionSpec& s : specs) {
+        if (s.shortName != 0 && arg[1] == s.shortName) spec = &s;
+      }
+      if (spec == nullptr) return usage("unknown option '" + arg.substr(0, 2) + "'");
+      if (arg.size() > 2) {
+        if (!spec->takesValue) return usage("option '" + arg.substr(0, 2) + "' takes no value");
+        value = arg.substr(2);
+        hasValue = true;
+      }
+    }
+    if (spec->takesValue && !hasValue) {
+      if (i + 1 >= argc) return usage("option '" + arg + "' needs a value");
+      value = argv[++i];
+    }
+    out.options.push_back({spec->longName, value});
+  }
+  return Status::success();
+}
+
+bool wantsHelp(const ParsedArguments& args) {
+  for (const ParsedOption& o : args.options) {
+    if (o.name == "help") return true;
+  }
+  return false;
+}
+
+bool parseNumber(const std::string& text, long minimum, long maximum, long& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v < minimum || v > maximum) return false;
+  value = v;
+  return true;
+}
+
+Status exactlyOnePackage(const ParsedArguments& args) {
+  if (args.positionals.size() != 1) return usage("expected exactly one package file");
+  return Status::success();
+}
+
+Status runBuild(int argc, char** argv) {
+  ParsedArguments args;
+  Status status = parseArguments(argc, argv,
+                                 {{"stub", 0, true},
+                                  {"output", 'o', true},
+                                  {"publisher", 0, true},
+                                  {"setup-command", 0, true},
+                                  {"prompt", 0, true},
+                                  {"target-dir", 0, true},
+                                  {"runtime-id", 0, true},
+                                  {"runtime-description", 0, true},
+                                  {"require", 0, true},
+                                  {"password", 0, true},
+                                  {"password-file", 0, true},
+                                  {"level", 0, true},
+                                  {"jobs", 'j', true},
+                                  {"help", 'h', false}},
+                                 args);
+  if (!status.ok()) return status;
+  if (wantsHelp(args)) {
+    std::fputs(kBuildHelp, stdout);
+    return Status::success();
+  }
+
+  BuildOptions options;
+  options.threads = platform::processorCount();
+  std::string passwordFile;
+  for (const ParsedOption& o : args.options) {
+    long number = 0;
+    if (o.name == "stub") options.stubPath = o.value;
+    else if (o.name == "output") options.outputPath = o.value;
+    else if (o.name == "publisher") options.settings.publisher = o.value;
+    else if (o.name == "setup-command") options.settings.setupCommand = o.value;
+    else if (o.name == "prompt") options.settings.promptText = o.value;
+    else if (o.name == "target-dir") options.settings.targetDirectory = o.value;
+    else if (o.name == "runtime-id") options.settings.runtimeId = o.value;
+    else if (o.name == "runtime-description") options.settings.runtimeDescription = o.value;
+    else if (o.name == "require") options.settings.requirements.push_back(o.value);
+    else if (o.name == "password") {
+      if (!passwordFile.empty()) return usage("give either --password or --password-file");
+      options.settings.hasPassword = true;
+      options.settings.password = o.value;
+    } else if (o.name == "password-file") {
+      if (options.settings.hasPassword || o.value.empty()) return usage("give either --password or --password-file");
+      passwordFile = o.value;
+    } else if (o.name == "level") {
+      if (!parseNumber(o.value, 0, 9, number)) return usage("--level takes a number from 0 to 9");
+      options.level = static_cast<int>(number);
+    } else if (o.name == "jobs") {
+      if (!parseNumber(o.value, 1, 1024, number)) return usage("-j takes a number from 1 to 1024");
+      options.threads = static_cast<int>(number);
+    }
+  }
+  if (options.stubPath.empty()) return usage("--stub STUB is required");
+  if (options.outputPath.empty()) return usage("-o OUT is required");
+  if (!passwordFile.empty()) {
+    options.settings.hasPassword = true;
+    status = readPasswordFile(passwordFile, options.settings.password);
+    if (!status.ok()) return status;
+  }
+  status = checkSettings(options.settings);
+  if (!status.ok()) return status;
+
+  std::vector<SourceEntry> entries;
+  status = collectEntries(args.positionals, entries);
+  if (!status.ok()) return status;
+  options.showProgress = fs::stderrIsTerminal();
+  BuildResult result;
+  status = buildPackage(options, entries, &result);
+  if (!status.ok()) return status;
+  std::printf("wrote %s: %zu entries, %llu bytes (package %llu bytes)\n", options.outputPath.c_str(), entries.size(),
+              static_cast<unsigned long long>(result.fileSize), static_cast<unsigned long long>(result.packageSize));
+  return Status::success();
+}
+
+Status runList(int argc, char** argv) {
+  ParsedArguments args;
+  Status status = parseArguments(argc, argv, {{"json", 0, false}, {"help", 'h', false}}, args);
+  if (!status.ok()) return status;
+  if (wantsHelp(args)) {
+    std::fputs(kListHelp, stdout);
+    return Status::success();
+  }
+  status = exactlyOnePackage(args);
+  if (!status.ok()) return status;
+  bool json = !args.options.empty();
+  auto package = std::make_unique<Package>();
+  status = openPackage(*package, args.positionals[0]);
+  if (!status.ok()) return status;
+  std::string text = json ? listingJson(*package) : listingText(*package);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return Status::success();
+}
+
+Status runVerify(int argc, char** argv) {
+  ParsedArguments args;
+  Status status = parseArguments(argc, argv, {{"help", 'h', false}}, args);
+  if (!status.ok()) return status;
+  if (wantsHelp(args)) {
+    std::fputs(kVerifyHelp, stdout);
+    return Status::success();
+  }
+  status = exactlyOnePackage(args);
+  if (!status.ok()) return status;
+  status = verifyPackage(args.positionals[0]);
+  if (!status.ok()) return status;
+  std::printf("%s: ok\n", args.positionals[0].c_str());
+  return Status::success();
+}
+
+Status runExtract(int argc, char** argv) {
+  ParsedArguments args;
+  Status status = parseArguments(argc, argv,
+                                 {{"directory", 'C', true},
+                                  {"password", 0, true},
+                                  {"password-file", 0, true},
+                                  {"overwrite", 0, false},
+                                  {"skip-existing", 0, false},
+                                  {"help", 'h', false}},
+                                 args);
+  if (!status.ok()) return status;
+  if (wantsHelp(args)) {
+    std::fputs(kExtractHelp, stdout);
+    return Status::success();
+  }
+  status = exactlyOnePackage(args);
+  if (!status.ok()) return status;
+  ExtractOptions options;
+  options.packagePath = args.positionals[0];
+  std::string passwordFile;
+  bool policyGiven = false;
+  for (const ParsedOption& o : args.options) {
+    if (o.name == "directory") {
+      if (o.value.empty()) return usage("-C takes a folder");
+      options.directory = o.value;
+    } else if (o.name == "password") {
+      if (!passwordFile.empty()) return usage("give either --password or --password-file");
+      options.hasPassword = true;
+      options.password = o.value;
+    } else if (o.name == "password-file") {
+      if (options.hasPassword || o.value.empty()) return usage("give either --password or --password-file");
+      passwordFile = o.value;
+    } else if (o.name == "overwrite" || o.name == "skip-existing") {
+      ExistingFiles wanted = o.name == "overwrite" ? ExistingFiles::Overwrite : ExistingFiles::Skip;
+      if (policyGiven && options.existing != wanted) return usage("give either --overwrite or --skip-existing");
+      options.existing = wanted;
+      policyGiven = true;
+    }
+  }
+  if (!passwordFile.empty()) {
+    options.hasPassword = true;
+    status = readPasswordFile(passwordFile, options.password);
+    if (!status.ok()) return status;
+  }
+  ExtractSummary summary;
+  status = extractPackage(options, &summary);
+  if (!status.ok()) return status;
+  std::printf("extracted %d entries into %s", summary.written,
+              options.directory.empty() ? "the current folder" : options.directory.c_str());
+  if (summary.skipped > 0) std::printf(", left %d existing files alone", summary.skipped);
+  std::printf("\n");
+  return Status::success();
+}
+
+int run(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(kToolHelp, stderr);
+    return static_cast<int>(ExitCode::Usage);
+  }
+  std::string command = argv[1];
+  if (command == "--help" || command == "-h" || (command == "help" && argc == 2)) {
+    std::fputs(kToolHelp, stdout);
+    return 0;
+  }
+  if (command == "help") {
+    command = argv[2];
+    struct Entry {
+      const char* name;
+      const char* text;
+    } helps[] = {{"build", kBuildHelp}, {"list", kListHelp}, {"verify", kVerifyHelp}, {"extract", kExtractHelp}};
+    for (const Entry& e : helps) {
+      if (command == e.name) {
+        std::fputs(e.text, stdout);
+        return 0;
+      }
+    }
+    std::fprintf(stderr, "morla-pack: unknown command '%s'\n", command.c_str());
+    return static_cast<int>(ExitCode::Usage);
+  }
+
+  Status (*handler)(int, char**) = nullptr;
+  if (command == "build") handler = runBuild;
+  else if (command == "list") handler = runList;
+  else if (command == "verify") handler = runVerify;
+  else if (command == "extract") handler = runExtract;
+  if (handler == nullptr) {
+    std::fprintf(stderr, "morla-pack: unknown command '%s'\nTry 'morla-pack --help'.\n", command.c_str());
+    return static_cast<int>(ExitCode::Usage);
+  }
+  Status status = handler(argc - 2, argv + 2);
+  std::fflush(stdout);
+  if (status.ok()) return 0;
+  std::fprintf(stderr, "morla-pack %s: %s\n", command.c_str(), status.message.c_str());
+  if (status.code == ExitCode::Usage) std::fprintf(stderr, "Try 'morla-pack %s --help'.\n", command.c_str());
+  return static_cast<int>(status.code);
+}
+
+}  // namespace
+}  // namespace morla::pack
+
+int main(int argc, char** argv) { return morla::pack::run(argc, argv); }

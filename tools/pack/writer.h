@@ -1,0 +1,48 @@
+// Writes a self-extracting file: an unchanged copy of the stub, zero padding
+// that makes the whole file a multiple of 8 bytes long (so a signature can be
+// appended without moving anything), then the package.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "package/package.h"
+#include "pack/entries.h"
+#include "pack/settings.h"
+#include "pack/status.h"
+
+namespace morla::pack {
+
+constexpr int kDefaultLevel = 9;
+
+struct BuildOptions {
+  std::string stubPath;
+  std::string outputPath;
+  PackageSettings settings;
+  int level = kDefaultLevel;
+  int threads = 1;
+  bool showProgress = false;
+  // The output file must stay below this many bytes; the reader moves through
+  // it by signed 32-bit distances.
+  int64_t fileSizeLimit = kMaxPackageFileSize;
+};
+
+struct BuildResult {
+  uint64_t fileSize = 0;
+  uint64_t packageSize = 0;
+};
+
+// Builds `options.outputPath` from the stub and `entries`, through a
+// temporary file beside it that replaces it only when everything is written.
+Status buildPackage(const BuildOptions& options, const std::vector<SourceEntry>& entries, BuildResult* result);
+
+// The directory as stored: entries, seven settings strings, password word.
+std::vector<uint8_t> encodeDirectory(const std::vector<SourceEntry>& entries,
+                                     const std::vector<uint32_t>& storedSizes, const PackageSettings& settings);
+
+// Zero bytes to put between the stub and a package so that the file length
+// is a multiple of 8.
+uint32_t alignmentPadding(uint64_t stubSize, uint64_t packageSize);
+
+}  // namespace morla::pack
