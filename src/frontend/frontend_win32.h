@@ -32,6 +32,7 @@ DWORD WINAPI installationWorker(LPVOID parameter);
 // Painting, link and cursor of the main dialog. Each returns true when it
 // handled the message; the dialog procedure returns `result` then.
 void loadPaintResources();
+void setArrowCursor();
 bool handlePaintMessage(HWND window, UINT message, LPARAM lParam, INT_PTR* result);
 
 // Starts a command line and waits for its process while pumping this

@@ -1,0 +1,21 @@
+// The stub's operator new and delete straight on the process heap: the
+// library's versions would bring the exception machinery into the stub.
+#include <windows.h>
+
+#include <cstddef>
+
+void* operator new(std::size_t size) {
+  // Running out of memory raises a structured exception, as an unhandled
+  // bad_alloc would have ended the process.
+  return HeapAlloc(GetProcessHeap(), HEAP_GENERATE_EXCEPTIONS, size != 0 ? size : 1);
+}
+
+void* operator new[](std::size_t size) { return operator new(size); }
+
+void operator delete(void* pointer) noexcept {
+  if (pointer != nullptr) HeapFree(GetProcessHeap(), 0, pointer);
+}
+
+void operator delete[](void* pointer) noexcept { operator delete(pointer); }
+void operator delete(void* pointer, std::size_t) noexcept { operator delete(pointer); }
+void operator delete[](void* pointer, std::size_t) noexcept { operator delete(pointer); }

@@ -1,0 +1,131 @@
+// What the main dialog paints besides its controls: the status line, the
+// heading, the link to the maker's site and the progress bar; the link's
+// click and the cursors.
+#include <windows.h>
+#include <shellapi.h>
+
+#include "frontend/frontend_win32.h"
+#include "frontend/progress_bar_win32.h"
+#include "frontend/shared_state.h"
+#include "string_ids.h"
+#include "text/text.h"
+
+namespace morla {
+
+namespace {
+HFONT headingFont;
+HFONT linkFont;
+HCURSOR arrowCursor;
+HCURSOR linkCursor;
+RECT linkRect;
+bool overLink;
+
+constexpr int kHeadingTop = 138;
+constexpr int kLinkTop = 153;
+constexpr COLORREF kLinkColour = RGB(0, 0, 255);
+
+HFONT romanFont(BOOL italic, BOOL underline) {
+  return CreateFontA(15, 0, 0, 0, FW_NORMAL, italic, underline, FALSE, ANSI_CHARSET, 0, 0, 0,
+                     VARIABLE_PITCH | FF_ROMAN, "Roman");
+}
+
+// "http://" and the maker's web host, as shown and as opened.
+int buildLinkText(char* text, int capacity) {
+  char host[60];
+  LoadStringA(appInstance, IDS_WEB_HOST, host, sizeof host);
+  copyText(text, capacity, "http://");
+  return appendText(text, capacity, host);
+}
+
+void paint(HWND window) {
+  RECT client;
+  GetClientRect(window, &client);
+  const int w = client.right;
+
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(window, &ps);
+  SetTextColor(dc, RGB(0, 0, 0));
+  SetBkMode(dc, TRANSPARENT);
+
+  // A whole copy: a worker may be replacing the text right now.
+  char status[kStatusTextCapacity];
+  copyStatusText(status);
+  SendDlgItemMessageA(window, IDC_STATUS, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(status));
+
+  HGDIOBJ oldFont = SelectObject(dc, headingFont);
+  SIZE extent{};
+  int length = lstrlenA(package.heading);
+  GetTextExtentPoint32A(dc, package.heading, length, &extent);
+  TextOutA(dc, (w - extent.cx) / 2, kHeadingTop, package.heading, length);
+
+  SelectObject(dc, linkFont);
+  COLORREF oldColour = SetTextColor(dc, kLinkColour);
+  char link[80];
+  length = buildLinkText(link, sizeof link);
+  GetTextExtentPoint32A(dc, link, length, &extent);
+  const int x = (w - extent.cx) / 2;
+  TextOutA(dc, x, kLinkTop, link, length);
+  linkRect = RECT{x, kLinkTop, x + extent.cx, kLinkTop + extent.cy};
+
+  progressBar.paint(dc);
+
+  SetTextColor(dc, oldColour);
+  SelectObject(dc, oldFont);
+  EndPaint(window, &ps);
+}
+
+POINT pointOf(LPARAM lParam) {
+  return POINT{static_cast<LONG>(LOWORD(lParam)), static_cast<LONG>(HIWORD(lParam))};
+}
+}  // namespace
+
+void loadPaintResources() {
+  if (headingFont == nullptr) headingFont = romanFont(TRUE, FALSE);
+  if (linkFont == nullptr) linkFont = romanFont(FALSE, TRUE);
+  if (arrowCursor == nullptr) arrowCursor = LoadCursorA(nullptr, IDC_ARROW);
+  if (linkCursor == nullptr) linkCursor = LoadCursorA(appInstance, MAKEINTRESOURCEA(IDC_LINK_CURSOR));
+}
+
+bool handlePaintMessage(HWND window, UINT message, LPARAM lParam, INT_PTR* result) {
+  switch (message) {
+    case WM_PAINT:
+      paint(window);
+      *result = FALSE;
+      return true;
+    case WM_MOUSEMOVE:
+      overLink = PtInRect(&linkRect, pointOf(lParam)) != 0;
+      *result = FALSE;
+      return true;
+    case WM_LBUTTONDOWN:
+      if (PtInRect(&linkRect, pointOf(lParam))) {
+        char link[80];
+        buildLinkText(link, sizeof link);
+        ShellExecuteA(window, "open", link, nullptr, nullptr, SW_SHOWNORMAL);
+      }
+      *result = FALSE;
+      return true;
+    case WM_SETCURSOR: {
+      HCURSOR cursor = nullptr;
+      if (overLink) {
+        cursor = linkCursor;
+      } else if (progressBar.isVisible()) {
+        cursor = LoadCursorA(nullptr, IDC_WAIT);
+      }
+      if (cursor == nullptr) {
+        *result = FALSE;
+      } else {
+        SetCursor(cursor);
+        // The message's own result, so the control under the pointer keeps ours.
+        SetWindowLongPtrA(window, DWLP_MSGRESULT, TRUE);
+        *result = TRUE;
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void setArrowCursor() { SetCursor(arrowCursor); }
+
+}  // namespace morla

@@ -1,0 +1,122 @@
+// The engine's questions as real dialogs owned by the main window: File
+// Exists (template 101), the Save-As dialog for a new name, and Yes/No boxes.
+#include <windows.h>
+#include <commdlg.h>
+
+#include "frontend/frontend_win32.h"
+#include "string_ids.h"
+#include "text/text.h"
+
+namespace morla {
+
+namespace {
+constexpr int IDC_REPLACE = 1001;
+constexpr int IDC_SKIP = 1002;
+constexpr int IDC_RENAME = 1003;
+constexpr int IDC_STOP_ASKING = 1004;
+constexpr int IDC_MESSAGE = 1006;
+
+// What one File Exists dialog keeps for its life.
+struct FileExistsState {
+  const char* path;
+  ConflictChoice choice;
+  bool stopAsking;
+};
+
+void setButtonLabel(HWND dialog, int button, int stringId) {
+  char label[25];
+  LoadStringA(appInstance, stringId, label, sizeof label);
+  SetDlgItemTextA(dialog, button, label);
+}
+
+void endWith(HWND dialog, FileExistsState* state, ConflictChoice choice) {
+  state->choice = choice;
+  EndDialog(dialog, 0);
+}
+
+INT_PTR CALLBACK fileExistsProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* state = reinterpret_cast<FileExistsState*>(GetWindowLongPtrA(dialog, DWLP_USER));
+  switch (message) {
+    case WM_INITDIALOG: {
+      state = reinterpret_cast<FileExistsState*>(lParam);
+      SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+      char text[40 + MAX_PATH];
+      LoadStringA(appInstance, IDS_FILE_EXISTS, text, 40);
+      appendText(text, sizeof text, state->path);
+      SendDlgItemMessageA(dialog, IDC_MESSAGE, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+      state->stopAsking = false;
+      return TRUE;
+    }
+    case WM_COMMAND:
+      // Only the buttons' clicks count; IDCANCEL is left alone, so Escape does nothing.
+      if (state == nullptr) return FALSE;
+      switch (wParam) {
+        case IDC_REPLACE:
+          endWith(dialog, state, state->stopAsking ? ConflictChoice::ReplaceAll : ConflictChoice::Replace);
+          return TRUE;
+        case IDC_SKIP:
+          endWith(dialog, state, state->stopAsking ? ConflictChoice::SkipAll : ConflictChoice::Skip);
+          return TRUE;
+        case IDC_RENAME:
+          endWith(dialog, state, ConflictChoice::Rename);
+          return TRUE;
+        case IDC_STOP_ASKING:
+          state->stopAsking = !state->stopAsking;
+          EnableWindow(GetDlgItem(dialog, IDC_RENAME), !state->stopAsking);
+          setButtonLabel(dialog, IDC_REPLACE, state->stopAsking ? IDS_REPLACE_ALL : IDS_REPLACE);
+          setButtonLabel(dialog, IDC_SKIP, state->stopAsking ? IDS_SKIP_ALL : IDS_SKIP);
+          return TRUE;
+        default:
+          return FALSE;
+      }
+    case WM_CLOSE:
+      EndDialog(dialog, 1);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+}  // namespace
+
+ConflictChoice WindowsPrompts::askFileExists(const char* path) {
+  FileExistsState state{path, ConflictChoice::None, false};
+  INT_PTR ended = DialogBoxParamA(appInstance, MAKEINTRESOURCEA(IDD_FILE_EXISTS), mainWindow,
+                                  fileExistsProc, reinterpret_cast<LPARAM>(&state));
+  if (ended != 0) {
+    // Closed with its close box, or the dialog could not be made at all.
+    package.cancelRequested = 1;
+    return ConflictChoice::Cancelled;
+  }
+  return state.choice;
+}
+
+bool WindowsPrompts::askNewFileName(const char* initialName, char* buffer) {
+  char filter[40];
+  int length = LoadStringA(appInstance, IDS_ALL_FILES, filter, 16);
+  filter[length++] = '\0';
+  length += LoadStringA(appInstance, IDS_ALL_FILES_PATTERN, filter + length, 16);
+  filter[length++] = '\0';
+  filter[length] = '\0';
+  char title[30];
+  LoadStringA(appInstance, IDS_NEW_NAME, title, sizeof title);
+  copyText(buffer, MAX_PATH, initialName);
+
+  OPENFILENAMEA dialog{};
+  // The size of the form without the later extension fields, on either bitness.
+  dialog.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
+  dialog.hwndOwner = mainWindow;
+  dialog.hInstance = appInstance;
+  dialog.lpstrFilter = filter;
+  dialog.nFilterIndex = 1;
+  dialog.lpstrFile = buffer;
+  dialog.nMaxFile = MAX_PATH;
+  dialog.lpstrTitle = title;
+  dialog.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
+  return GetSaveFileNameA(&dialog) != 0;
+}
+
+bool WindowsPrompts::askYesNo(const char* text, const char* caption) {
+  return MessageBoxA(mainWindow, text, caption, MB_YESNO) == IDYES;
+}
+
+}  // namespace morla
