@@ -59,7 +59,7 @@ const char kBuildHelp[] =
     "  --password TEXT               protect the package with a password (79 bytes)\n"
     "  --password-file FILE          read the password from the first line of FILE\n"
     "                                (keeps it out of the process list)\n"
-    "  --level N                     zlib compression level 0-9 (default 9)\n"
+    "  --level N                     zlib compression level 0-9 (default 6)\n"
     "  -j, --jobs N                  compression threads (default: all processors)\n"
     "  -h, --help                    show this help\n";
 

@@ -14,7 +14,7 @@
 
 namespace morla::pack {
 
-constexpr int kDefaultLevel = 9;
+constexpr int kDefaultLevel = 6;
 
 struct BuildOptions {
   std::string stubPath;
