@@ -67,7 +67,28 @@ Bytes SeedPackage::build() const {
   return out;
 }
 
-RoundResult openAndExtract(const char* packagePath, const std::string& outputDirectory) {
+uint32_t SeededPrompts::next() {
+  state_ ^= state_ << 13;
+  state_ ^= state_ >> 17;
+  state_ ^= state_ << 5;
+  return state_ >> 8;
+}
+
+ConflictChoice SeededPrompts::askFileExists(const char*) {
+  static const ConflictChoice kChoices[] = {
+      ConflictChoice::None,    ConflictChoice::Replace, ConflictChoice::Skip,     ConflictChoice::ReplaceAll,
+      ConflictChoice::SkipAll, ConflictChoice::Rename,  ConflictChoice::Cancelled};
+  if (++asked_ > 64) return ConflictChoice::Skip;
+  return kChoices[next() % 7];
+}
+
+bool SeededPrompts::askNewFileName(const char*, char* buffer) {
+  if (next() % 4 == 0) return false;
+  std::snprintf(buffer, 260, "renamed-%d", ++renames_);
+  return true;
+}
+
+RoundResult openAndExtract(const char* packagePath, const std::string& outputDirectory, Prompts* prompts) {
   RoundResult result;
   // Far too big for a stack frame; the product keeps it in static storage.
   auto package = std::make_unique<Package>();
@@ -86,8 +107,8 @@ RoundResult openAndExtract(const char* packagePath, const std::string& outputDir
   if (getcwd(previous, sizeof previous) == nullptr) std::abort();
   removeTree(outputDirectory);
   if (mkdir(outputDirectory.c_str(), 0777) != 0 || chdir(outputDirectory.c_str()) != 0) std::abort();
-  DecliningPrompts prompts;
-  package->setPrompts(&prompts);
+  DecliningPrompts declining;
+  package->setPrompts(prompts != nullptr ? prompts : &declining);
   result.extractResult = package->extractAll();
   if (chdir(previous) != 0) std::abort();
   return result;

@@ -40,6 +40,25 @@ class DecliningPrompts : public Prompts {
   int runAndWait(char*) override { return 0; }
 };
 
+// Answers from a seeded sequence: one input always meets the same answers,
+// while mutations reach every branch of the overwrite policy. New names are
+// fresh each time, and after 64 questions every answer is Skip, so the
+// questions always end.
+class SeededPrompts : public Prompts {
+ public:
+  explicit SeededPrompts(uint32_t seed) : state_(seed | 1) {}
+  ConflictChoice askFileExists(const char*) override;
+  bool askNewFileName(const char*, char* buffer) override;
+  bool askYesNo(const char*, const char*) override { return next() % 2 == 0; }
+  int runAndWait(char*) override { return 0; }
+
+ private:
+  uint32_t next();
+  uint32_t state_;
+  int asked_ = 0;
+  int renames_ = 0;
+};
+
 struct RoundResult {
   int openResult = 1;
   ExtractResult extractResult = ExtractResult::Failed;
@@ -52,7 +71,9 @@ struct RoundResult {
 
 // Opens `packagePath` and, when it opens, extracts it into `outputDirectory`
 // (created fresh, made current for the run, left in place for the caller).
-RoundResult openAndExtract(const char* packagePath, const std::string& outputDirectory);
+// Questions go to `prompts`, or are all declined when it is null.
+RoundResult openAndExtract(const char* packagePath, const std::string& outputDirectory,
+                           Prompts* prompts = nullptr);
 
 bool writeFile(const std::string& path, const uint8_t* data, size_t size);
 // Removes a file or a directory tree; missing paths are fine.

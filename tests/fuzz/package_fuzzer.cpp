@@ -2,6 +2,7 @@
 // extracted into a scratch folder that is removed after every input.
 #include <stdlib.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input = scratch + "/input.pkg";
   const std::string output = scratch + "/out";
   if (!writeFile(input, data, size)) std::abort();
-  RoundResult round = openAndExtract(input.c_str(), output);
+  SeededPrompts prompts(static_cast<uint32_t>(crc32(0L, data, static_cast<uInt>(size))));
+  RoundResult round = openAndExtract(input.c_str(), output, &prompts);
 
   // Almost every mutation breaks the checksum; give the same bytes a second
   // round with the CRC the reader computed, so the fuzzer reaches extraction.
@@ -38,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Bytes fixed(data, data + size);
     putLe32(fixed.data() + round.crcOffset, round.computedCrc);
     if (!writeFile(input, fixed.data(), fixed.size())) std::abort();
-    openAndExtract(input.c_str(), output);
+    openAndExtract(input.c_str(), output, &prompts);
   }
   removeTree(output);
   return 0;
