@@ -1,12 +1,14 @@
 // Engine side of the extraction benchmark. "extract PKG DIR" opens a package
 // and extracts it into the new folder DIR, as the stub does; "inflate PKG"
 // reads every chunk into memory first and then times inflating them alone,
-// the ceiling that extraction is measured against.
+// the ceiling that extraction is measured against; it prints the best wall
+// and CPU seconds of three rounds and the bytes inflated.
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -25,6 +27,12 @@ class DecliningPrompts : public Prompts {
   bool askYesNo(const char*, const char*) override { return false; }
   int runAndWait(char*) override { return 0; }
 };
+
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 int extract(const char* packagePath, const char* directory) {
   auto package = std::make_unique<Package>();
@@ -60,10 +68,12 @@ int inflateAll(const char* packagePath) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return 1;
   double best = 1e30;
+  double bestCpu = 1e30;
   uint64_t produced = 0;
   // One untimed round warms caches and branch predictors, then the best of three.
   for (int round = 0; round < 4; ++round) {
     auto begin = std::chrono::steady_clock::now();
+    double cpuBegin = cpuSeconds();
     produced = 0;
     size_t at = 0;
     while (at + 2 <= chunks.size()) {
@@ -81,10 +91,12 @@ int inflateAll(const char* packagePath) {
       at += 2 + c;
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    double cpu = cpuSeconds() - cpuBegin;
     if (round > 0 && seconds < best) best = seconds;
+    if (round > 0 && cpu < bestCpu) bestCpu = cpu;
   }
   inflateEnd(&z);
-  std::printf("%.3f %llu\n", best, static_cast<unsigned long long>(produced));
+  std::printf("%.3f %.3f %llu\n", best, bestCpu, static_cast<unsigned long long>(produced));
   return 0;
 }
 
