@@ -245,13 +245,28 @@ void onInterrupt(int) { interruptFlag = 1; }
 }  // namespace
 
 void armInterrupt(bool armed) {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = armed ? onInterrupt : SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGHUP, &action, nullptr);
+  static const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  static bool ignored[3];
+  static bool isArmed = false;
+  if (armed == isArmed) return;
+  isArmed = armed;
+  for (int i = 0; i < 3; ++i) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    sigemptyset(&action.sa_mask);
+    if (armed) {
+      // A signal that the parent told us to ignore stays ignored.
+      struct sigaction previous;
+      ::sigaction(kSignals[i], nullptr, &previous);
+      ignored[i] = previous.sa_handler == SIG_IGN;
+      if (ignored[i]) continue;
+      action.sa_handler = onInterrupt;
+    } else {
+      if (ignored[i]) continue;
+      action.sa_handler = SIG_DFL;
+    }
+    ::sigaction(kSignals[i], &action, nullptr);
+  }
 }
 
 bool interruptRequested() { return interruptFlag != 0; }
