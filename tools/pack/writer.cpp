@@ -149,6 +149,8 @@ class Builder {
       if (!scratch_.write(block.data(), want, error)) return ioError("cannot write " + quoted(tempPath_), error);
       left -= want;
     }
+    // Closed now, so that the output may replace the stub itself.
+    stub_.close();
     return Status::success();
   }
 
