@@ -221,6 +221,7 @@ class RoundTrip(Scratch):
         self.assertEqual(by_name["void/"]["stored"], 0)
         self.assertEqual(by_name["readonly.txt"]["attributes"], 0x21)
         self.assertEqual(by_name["three.bin"]["attributes"], 0x20)
+        self.assertEqual(by_name["void/"]["attributes"], 0x30)
         for name, seconds in self.times.items():
             self.assertEqual(dos_to_utc(*by_name[name]["last_write"]), dos_rounded(seconds), name)
 

@@ -66,7 +66,7 @@ class Walker {
       SourceEntry entry;
       entry.name = prefix;
       entry.directory = true;
-      entry.attributes = kAttributeDirectory;
+      entry.attributes = kAttributeDirectory | kAttributeArchive;
       fs::Info info;
       if (fs::describe(directory, info, error)) {
         entry.lastWrite = dosFromUnix(info.lastWrite);
