@@ -150,6 +150,7 @@ struct ChildRequest {
   std::string className;
   int id;
   HWND found;
+  HWND hidden;  // the first hidden match, taken when no visible one exists
 };
 
 BOOL CALLBACK matchChild(HWND window, LPARAM context) {
@@ -157,6 +158,10 @@ BOOL CALLBACK matchChild(HWND window, LPARAM context) {
   char className[128];
   GetClassNameA(window, className, sizeof className);
   if (GetDlgCtrlID(window) != request->id || lstrcmpiA(className, request->className.c_str()) != 0) return TRUE;
+  if (!IsWindowVisible(window)) {
+    if (request->hidden == nullptr) request->hidden = window;
+    return TRUE;
+  }
   request->found = window;
   return FALSE;
 }
@@ -273,10 +278,21 @@ HKEY rootKey(const std::string& name) {
 }
 
 Reply Driver::registry(const Fields& f) {
-  // regget|regdel <root> <key> <value name>; regdelkey <root> <key>
+  // regget|regdel <root> <key> <value name>; regset <root> <key> <value name> <text>;
+  // regdelkey <root> <key>
   HKEY root = rootKey(f.at(1));
   if (root == nullptr) return fail("unknown root");
   const std::string& verb = f[0];
+  if (verb == "regset") {
+    HKEY key = nullptr;
+    LONG status = RegCreateKeyExA(root, f.at(2).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+    if (status != ERROR_SUCCESS) return fail("create: " + std::to_string(status));
+    const std::string& data = f.at(4);
+    status = RegSetValueExA(key, f.at(3).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                            static_cast<DWORD>(data.size() + 1));
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS ? ok() : fail("set: " + std::to_string(status));
+  }
   if (verb == "regdelkey") {
     LONG status = RegDeleteKeyA(root, f.at(2).c_str());
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ? ok() : fail(std::to_string(status));
@@ -355,9 +371,11 @@ Reply Driver::run(const Fields& f) {
     return ok(request.out);
   }
   if (verb == "findchild") {
-    // findchild <hwnd> <class> <id>: any descendant, for controls nested in others.
-    ChildRequest request{f.at(2), static_cast<int>(number(f.at(3))), nullptr};
+    // findchild <hwnd> <class> <id>: any descendant, for controls nested in
+    // others or made without an id; a visible one first.
+    ChildRequest request{f.at(2), static_cast<int>(number(f.at(3))), nullptr, nullptr};
     EnumChildWindows(toWindow(f.at(1)), matchChild, reinterpret_cast<LPARAM>(&request));
+    if (request.found == nullptr) request.found = request.hidden;
     return request.found != nullptr ? ok(fromWindow(request.found)) : fail("no such control");
   }
   if (verb == "gone") {
@@ -440,7 +458,7 @@ Reply Driver::run(const Fields& f) {
   if (verb == "setattributes") {
     return SetFileAttributesA(f.at(1).c_str(), static_cast<DWORD>(number(f.at(2)))) ? ok() : fail("failed");
   }
-  if (verb == "regget" || verb == "regdel" || verb == "regdelkey") return registry(f);
+  if (verb == "regget" || verb == "regset" || verb == "regdel" || verb == "regdelkey") return registry(f);
   return fail("unknown command " + verb);
 }
 
@@ -451,7 +469,7 @@ size_t requiredFields(const std::string& verb) {
       {"alive", 2},      {"kill", 2},       {"find", 4},     {"findany", 4},       {"windows", 2},
       {"controls", 2},   {"findchild", 4},   {"gone", 3},       {"waithidden", 3}, {"text", 2},        {"waittext", 5},
       {"state", 2},      {"settext", 4},    {"click", 3},    {"bmclick", 2},       {"post", 5},
-      {"send", 6},       {"attributes", 2}, {"setattributes", 3}, {"regget", 4},   {"regdel", 4},
+      {"send", 6},       {"attributes", 2}, {"setattributes", 3}, {"regget", 4},   {"regset", 5},   {"regdel", 4},
       {"regdelkey", 3},
   };
   auto it = counts.find(verb);

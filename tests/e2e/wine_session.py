@@ -18,6 +18,7 @@ DLL_OVERRIDES = "mscoree,mshtml="
 # A zone without daylight saving and far from UTC, so that a file time that
 # went through a local-time conversion shows up as a nine-hour shift.
 TIME_ZONE = "JST-9"
+SCREEN = (1024, 768)
 
 
 class DriverError(Exception):
@@ -69,7 +70,7 @@ class Xvfb:
         read_end, write_end = os.pipe()
         with open(self.log_path, "wb") as log:
             self.process = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN,
                  "-nolisten", "tcp", "-noreset"],
                 stdout=log, stderr=log, stdin=subprocess.DEVNULL, pass_fds=(write_end,))
         os.close(write_end)
@@ -174,6 +175,29 @@ class WineSession:
                 f.write("created by the end-to-end tests\n")
 
     def _start_driver(self):
+        self._launch_driver()
+        # One virtual desktop holds every window: Wine draws the captions and
+        # frames itself, and hiding a window does not wait two seconds for a
+        # window manager that Xvfb does not have. Wine reads this when its
+        # desktop starts, so a prefix without it is restarted once.
+        wanted = ((r"Software\Wine\Explorer", "Desktop", "Default"),
+                  (r"Software\Wine\Explorer\Desktops", "Default", "%dx%d" % SCREEN))
+        if all(self._registry_value(key, name) == value for key, name, value in wanted):
+            return
+        for key, name, value in wanted:
+            self.call("regset", "HKCU", key, name, value)
+        self.call("quit", timeout=10)
+        self.driver.wait(30)
+        self._run_logged([WINESERVER, "-k"], "wineserver-restart", timeout=30, check=False)
+        self._launch_driver()
+
+    def _registry_value(self, key, name):
+        try:
+            return self.call("regget", "HKCU", key, name)
+        except DriverError:
+            return None
+
+    def _launch_driver(self):
         shutil.rmtree(self.channel, ignore_errors=True)
         os.makedirs(self.channel)
         self.sequence = 0

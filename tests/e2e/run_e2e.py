@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Runs the end-to-end scenarios of the stub under wine64 in a private Xvfb.
+
+Everything lands under --work: the Wine prefix (kept for the next run), one
+folder per scenario, logs, and a screenshot of every checked dialog state.
+"""
+
+import argparse
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import stub_case  # noqa: E402
+from wine_session import WineSession, windows_path  # noqa: E402
+
+
+def hidden_attribute_kept(session, work):
+    """Whether this file system keeps Wine's hidden attribute (an extended attribute)."""
+    probe = os.path.join(work, "hidden-probe.txt")
+    with open(probe, "w") as f:
+        f.write("probe")
+    session.call("setattributes", windows_path(probe), stub_case.FILE_ATTRIBUTE_HIDDEN)
+    kept = (int(session.call("attributes", windows_path(probe))) & stub_case.FILE_ATTRIBUTE_HIDDEN) != 0
+    os.remove(probe)
+    return kept
+
+
+class TimedResult(unittest.TextTestResult):
+    """Says how long each scenario took, so slow ones stand out."""
+
+    def startTest(self, test):
+        self._started = time.monotonic()
+        super().startTest(test)
+
+    def stopTest(self, test):
+        super().stopTest(test)
+        self.stream.writeln("    (%.1f s)" % (time.monotonic() - self._started))
+        self.stream.flush()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--stub", required=True, help="morla-stub.exe (x86_64)")
+    parser.add_argument("--driver", required=True, help="morla-ui-driver.exe")
+    parser.add_argument("--setup-helper", required=True, help="morla-e2e-setup.exe")
+    parser.add_argument("--pack", required=True, help="native morla-pack")
+    parser.add_argument("--work", required=True, help="folder for the prefix, cases, logs and screenshots")
+    parser.add_argument("--fresh-prefix", action="store_true", help="make a new Wine prefix first")
+    parser.add_argument("-k", dest="patterns", action="append", help="only scenarios matching this")
+    args = parser.parse_args()
+
+    for path in (args.stub, args.driver, args.setup_helper, args.pack):
+        if not os.path.isfile(path):
+            print("e2e: missing %s" % path, file=sys.stderr)
+            return 2
+
+    os.makedirs(args.work, exist_ok=True)
+    started = time.monotonic()
+    session = WineSession(args.work, os.path.abspath(args.driver), fresh_prefix=args.fresh_prefix)
+    try:
+        session.start()
+        print("e2e: prefix %s ready on display %s after %.1f s"
+              % (session.prefix, session.env["DISPLAY"], time.monotonic() - started), flush=True)
+        config = stub_case.Config
+        config.session = session
+        config.stub = os.path.abspath(args.stub)
+        config.setup_helper = os.path.abspath(args.setup_helper)
+        config.pack = os.path.abspath(args.pack)
+        config.work = os.path.abspath(args.work)
+        config.hidden_attribute_kept = hidden_attribute_kept(session, args.work)
+        if not config.hidden_attribute_kept:
+            print("e2e: this file system drops the hidden attribute; that check is left out", flush=True)
+
+        loader = unittest.TestLoader()
+        if args.patterns:
+            loader.testNamePatterns = ["*%s*" % p for p in args.patterns]
+        suite = loader.loadTestsFromName("test_stub")
+        result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout, resultclass=TimedResult).run(suite)
+    finally:
+        session.stop()
+    print("e2e: %.1f s in all; screenshots in %s" % (time.monotonic() - started,
+                                                     os.path.join(args.work, "screenshots")))
+    return 0 if result.wasSuccessful() and result.testsRun > 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

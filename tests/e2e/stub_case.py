@@ -1,0 +1,293 @@
+"""The pieces every end-to-end scenario uses: a started stub and its windows,
+test folders, packages, and screenshots of each checked state."""
+
+import os
+import re
+import shutil
+import stat
+import time
+import unittest
+
+import packages
+from wine_session import DriverError, windows_path
+
+IDCANCEL = 2
+IDC_STATUS = 1009
+IDC_DIRECTORY_LABEL = 1011
+IDC_DIRECTORY = 1012
+IDC_MAIN_BUTTON = 1013
+
+# The File Exists dialog.
+FE_REPLACE = 1001
+FE_SKIP = 1002
+FE_RENAME = 1003
+FE_STOP_ASKING = 1004
+FE_MESSAGE = 1006
+
+# The Save-As dialog's file name field and buttons.
+SAVE_AS_NAME = 1148
+SAVE_AS_OK = 1
+SAVE_AS_CANCEL = 2
+
+WM_CLOSE = 0x0010
+WM_ENDSESSION = 0x0016
+WM_COMMAND = 0x0111
+WM_SYSCOMMAND = 0x0112
+SC_CLOSE = 0xF060
+
+FILE_ATTRIBUTE_READONLY = 0x01
+FILE_ATTRIBUTE_HIDDEN = 0x02
+FILE_ATTRIBUTE_SYSTEM = 0x04
+
+RUNONCE_KEY = r"Software\Microsoft\Windows\CurrentVersion\RunOnce"
+PRODUCT_KEY = r"Software\Morla"
+RESUME_KEY = r"Software\Morla\Resume"
+
+SETUP_HELPER = "morla-e2e-setup.exe"
+
+# The first window of a stub in a fresh prefix can take a while.
+WINDOW_WAIT = 60
+# Extraction of the small packages plus the setup command's start.
+INSTALL_WAIT = 90
+
+
+class Config:
+    """Set once by run_e2e before the scenarios run."""
+    session = None
+    stub = None
+    setup_helper = None
+    pack = None
+    work = None
+    hidden_attribute_kept = False
+
+
+class Window:
+    """A top-level window of the stub: the main dialog, File Exists, Save-As."""
+
+    def __init__(self, case, hwnd, label):
+        self.case = case
+        self.session = case.session
+        self.hwnd = hwnd
+        self.label = label
+
+    def text(self, control=0):
+        return self.session.call("text", self.hwnd, control)
+
+    def wait_text(self, control, expected, wait=20):
+        """Waits until the control shows `expected`; fails with what it shows."""
+        try:
+            return self.session.call_ms("waittext", self.hwnd, control, expected, wait=wait)
+        except DriverError as error:
+            self.case.shot(self.label + "-unexpected-text")
+            self.case.fail("control %d of %s: expected %r; %s" % (control, self.label, expected, error))
+
+    def state(self, control):
+        """(visible, enabled, checked) of a control."""
+        return tuple(v == "1" for v in self.session.call("state", self.hwnd, control).split())
+
+    def set_text(self, control, text):
+        self.session.call("settext", self.hwnd, control, text)
+
+    def click(self, control):
+        self.session.call("click", self.hwnd, control)
+
+    def tick(self, control):
+        """A click through the check box itself, so that it keeps its own state."""
+        self.session.call("bmclick", self.hwnd, control)
+
+    def close_box(self):
+        self.session.call("post", self.hwnd, WM_SYSCOMMAND, SC_CLOSE, 0)
+
+    def escape(self):
+        self.session.call("post", self.hwnd, WM_COMMAND, IDCANCEL, 0)
+
+    def wait_gone(self, wait=20):
+        self.session.call_ms("gone", self.hwnd, wait=wait)
+
+    def wait_hidden(self, wait=20):
+        self.session.call_ms("waithidden", self.hwnd, wait=wait)
+
+    def exists(self):
+        try:
+            self.session.call("state", self.hwnd, 0)
+            return True
+        except DriverError:
+            return False
+
+
+class Stub:
+    """A running stub process and its main dialog."""
+
+    def __init__(self, case, pid, main):
+        self.case = case
+        self.session = case.session
+        self.pid = pid
+        self.main = main
+
+    def alive(self):
+        return self.session.call("alive", self.pid) == "1"
+
+    def wait_exit(self, wait=30):
+        try:
+            return int(self.session.call_ms("wait", self.pid, wait=wait))
+        except DriverError:
+            self.case.shot("still-running")
+            self.case.fail("the stub did not end within %s s" % wait)
+
+    def dialog(self, caption, wait=WINDOW_WAIT):
+        try:
+            hwnd = self.session.call_ms("find", self.pid, caption, wait=wait)
+        except DriverError:
+            self.case.shot("no-" + caption.replace(" ", "-"))
+            self.case.fail("no %r window; windows: %s" % (caption, self.session.call("windows", self.pid)))
+        return Window(self.case, hwnd, caption.replace(" ", "-"))
+
+    def press(self):
+        self.main.click(IDC_MAIN_BUTTON)
+
+    def status(self):
+        return self.main.text(IDC_STATUS)
+
+    def button(self):
+        return self.main.text(IDC_MAIN_BUTTON)
+
+
+class StubCase(unittest.TestCase):
+    """One scenario: its own folder, packages, stubs and screenshots."""
+
+    maxDiff = None
+
+    def setUp(self):
+        self.session = Config.session
+        name = self.id().split(".")[-1]
+        self.dir = os.path.join(Config.work, "cases", name)
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(self.dir)
+        self.logs = os.path.join(self.dir, "logs")
+        os.makedirs(self.logs)
+        self.shots_dir = os.path.join(Config.work, "screenshots")
+        os.makedirs(self.shots_dir, exist_ok=True)
+        self.shot_count = 0
+        self.stubs = []
+        self.gates = []
+        self.forget_resume()
+
+    def tearDown(self):
+        # Lets every setup helper go, then ends what is still running.
+        for gate in self.gates:
+            open(gate, "w").close()
+        for stub in self.stubs:
+            try:
+                if stub.alive():
+                    self.shot("left-running")
+                    self.session.call("kill", stub.pid)
+            except DriverError:
+                pass
+        self.forget_resume()
+
+    # -- registry ------------------------------------------------------------
+
+    def forget_resume(self):
+        self.session.call("regdel", "HKCU", RUNONCE_KEY, "Morla")
+        self.session.call("regdelkey", "HKCU", RESUME_KEY)
+        self.session.call("regdelkey", "HKCU", PRODUCT_KEY)
+
+    def run_once_value(self):
+        """The RunOnce value "Morla", or None."""
+        try:
+            return self.session.call("regget", "HKCU", RUNONCE_KEY, "Morla")
+        except DriverError as error:
+            if "absent" in str(error):
+                return None
+            raise
+
+    # -- files ---------------------------------------------------------------
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def make_tree(self, root, files):
+        """files: {relative path: bytes | (bytes, mtime, mode)}; returns the root."""
+        for relative, spec in files.items():
+            data, mtime, mode = (spec, None, None) if isinstance(spec, bytes) else spec
+            full = os.path.join(root, relative)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "wb") as f:
+                f.write(data)
+            if mtime is not None:
+                os.utime(full, (mtime, mtime))
+            if mode is not None:
+                os.chmod(full, mode)
+        return root
+
+    def add_setup_helper(self, root):
+        shutil.copy(Config.setup_helper, os.path.join(root, SETUP_HELPER))
+
+    def setup_command(self, marker="marker.txt", gate="gate.txt"):
+        """The helper's command line, relative to the extraction folder, where
+        the package puts the helper as well."""
+        return "%s %s %s" % (SETUP_HELPER, marker, gate) if gate else "%s %s" % (SETUP_HELPER, marker)
+
+    def pack(self, name, inputs, **options):
+        output = self.path(name)
+        return packages.build(Config.pack, Config.stub, output, inputs, self.logs,
+                              env=self.session.env, **options)
+
+    def read_marker(self, path):
+        with open(path, encoding="latin-1") as f:
+            return dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
+
+    def wait_for_file(self, path, stub, wait=INSTALL_WAIT):
+        """Waits for a file the setup helper writes; fails early when the stub
+        ended or shows a File Exists dialog that nobody expected."""
+        deadline = time.monotonic() + wait
+        while not os.path.exists(path):
+            if time.monotonic() > deadline:
+                self.shot("no-marker")
+                self.fail("%s did not appear; windows: %s" % (path, self.session.call("windows", stub.pid)))
+            # The helper may write the file and the stub end between two looks.
+            if not stub.alive() and not os.path.exists(path):
+                self.fail("the stub ended before %s appeared" % path)
+            time.sleep(0.05)
+
+    def gate(self, folder, name="gate.txt"):
+        path = os.path.join(folder, name)
+        self.gates.append(path)
+        return path
+
+    # -- stubs ---------------------------------------------------------------
+
+    def start(self, exe, arguments="", cwd=None, temp=None, tmp=None, command_line=None):
+        """Starts a stub with a controlled TEMP and TMP (None: unset) and waits
+        for its main dialog."""
+        for name, value in (("TEMP", temp), ("TMP", tmp)):
+            if value is None:
+                self.session.call("unsetenv", name)
+            else:
+                self.session.call("setenv", name, value)
+        if command_line is None:
+            command_line = '"%s"' % windows_path(exe) + (" " + arguments if arguments else "")
+        pid = self.session.call("spawn", windows_path(cwd or self.dir), command_line)
+        stub = Stub(self, pid, None)
+        self.stubs.append(stub)
+        stub.main = stub.dialog("Morla")
+        return stub
+
+    def shot(self, label):
+        """Saves the screen as it is now, for a person to look at."""
+        self.shot_count += 1
+        name = "%s-%02d-%s.png" % (self.id().split(".")[-1], self.shot_count, re.sub(r"[^\w.-]", "_", label))
+        return self.session.screenshot(os.path.join(self.shots_dir, name))
+
+    # -- checks --------------------------------------------------------------
+
+    def assert_file(self, path, data):
+        self.assertTrue(os.path.isfile(path), "%s is missing" % path)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), data, "contents of %s" % path)
+
+    def assert_read_only(self, path, read_only):
+        writable = bool(os.stat(path).st_mode & (stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH))
+        self.assertEqual(not writable, read_only, "write permission of %s" % path)
+        attributes = int(self.session.call("attributes", windows_path(path)))
+        self.assertEqual(bool(attributes & FILE_ATTRIBUTE_READONLY), read_only, "attributes of %s" % path)
