@@ -251,5 +251,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // The whole process command line, so the program name is skipped by our own rule.
   resumeRequested = hasRebootOption(skipProgramName(GetCommandLineA())) ? 1 : 0;
   DialogBoxParamA(appInstance, MAKEINTRESOURCEA(IDD_MAIN), nullptr, mainDialogProc, 0);
-  return 0;
+  // A worker may still be extracting: end it with the process before any
+  // global object (the Package, the locks) is destroyed under its feet.
+  ExitProcess(0);
 }

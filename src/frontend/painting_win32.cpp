@@ -52,20 +52,27 @@ void paint(HWND window) {
   copyStatusText(status);
   SendDlgItemMessageA(window, IDC_STATUS, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(status));
 
-  HGDIOBJ oldFont = SelectObject(dc, headingFont);
+  HGDIOBJ oldFont = SelectObject(dc, linkFont);
+  char link[80];
+  int length = buildLinkText(link, sizeof link);
+  SIZE linkExtent{};
+  GetTextExtentPoint32A(dc, link, length, &linkExtent);
+  // Repaints do not erase, and smoothed text drawn over itself darkens: clear
+  // the band of the heading and the link first.
+  RECT band{0, kHeadingTop, w, kLinkTop + linkExtent.cy};
+  FillRect(dc, &band, GetSysColorBrush(COLOR_3DFACE));
+
+  SelectObject(dc, headingFont);
   SIZE extent{};
-  int length = lstrlenA(package.heading);
-  GetTextExtentPoint32A(dc, package.heading, length, &extent);
-  TextOutA(dc, (w - extent.cx) / 2, kHeadingTop, package.heading, length);
+  int headingLength = lstrlenA(package.heading);
+  GetTextExtentPoint32A(dc, package.heading, headingLength, &extent);
+  TextOutA(dc, (w - extent.cx) / 2, kHeadingTop, package.heading, headingLength);
 
   SelectObject(dc, linkFont);
   COLORREF oldColour = SetTextColor(dc, kLinkColour);
-  char link[80];
-  length = buildLinkText(link, sizeof link);
-  GetTextExtentPoint32A(dc, link, length, &extent);
-  const int x = (w - extent.cx) / 2;
+  const int x = (w - linkExtent.cx) / 2;
   TextOutA(dc, x, kLinkTop, link, length);
-  linkRect = RECT{x, kLinkTop, x + extent.cx, kLinkTop + extent.cy};
+  linkRect = RECT{x, kLinkTop, x + linkExtent.cx, kLinkTop + linkExtent.cy};
 
   progressBar.paint(dc);
 
@@ -90,7 +97,9 @@ bool handlePaintMessage(HWND window, UINT message, LPARAM lParam, INT_PTR* resul
   switch (message) {
     case WM_PAINT:
       paint(window);
-      *result = FALSE;
+      // Handled: the default handling would validate the window again and so
+      // swallow a status change that a worker made while this paint ran.
+      *result = TRUE;
       return true;
     case WM_MOUSEMOVE:
       overLink = PtInRect(&linkRect, pointOf(lParam)) != 0;
