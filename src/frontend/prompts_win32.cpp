@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <commdlg.h>
 
+#include <cstddef>
+
 #include "frontend/frontend_win32.h"
 #include "string_ids.h"
 #include "text/text.h"
@@ -89,6 +91,11 @@ ConflictChoice WindowsPrompts::askFileExists(const char* path) {
   }
   return state.choice;
 }
+
+// OPENFILENAME_SIZE_VERSION_400A spelled as a constant expression.
+static_assert(sizeof(void*) != 4 ||
+                  offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(OPENFILENAMEA::lpTemplateName) == 76,
+              "the old form of the structure is 76 bytes on 32-bit Windows");
 
 bool WindowsPrompts::askNewFileName(const char* initialName, char* buffer) {
   char filter[40];
