@@ -7,6 +7,7 @@ folder per scenario, logs, and a screenshot of every checked dialog state.
 
 import argparse
 import os
+import shutil
 import sys
 import time
 import unittest
@@ -15,6 +16,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import stub_case  # noqa: E402
 from wine_session import WineSession, windows_path  # noqa: E402
+
+# Of wine_session.TIME_ZONE, nine hours east of UTC.
+TIME_ZONE_BIAS = -540
 
 
 def hidden_attribute_kept(session, work):
@@ -41,6 +45,16 @@ class TimedResult(unittest.TextTestResult):
         self.stream.flush()
 
 
+def remove_passed_cases(result, cases):
+    """Keeps the folders of failed scenarios only: the others hold thousands of files."""
+    failed = set()
+    for test, _ in result.failures + result.errors:
+        failed.add(getattr(test, "test_case", test).id().split(".")[-1])
+    for name in os.listdir(cases) if os.path.isdir(cases) else []:
+        if name not in failed:
+            shutil.rmtree(os.path.join(cases, name), ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--stub", required=True, help="morla-stub.exe (x86_64)")
@@ -58,6 +72,8 @@ def main():
             return 2
 
     os.makedirs(args.work, exist_ok=True)
+    # Only this run's pictures, so that none is taken for a state it no longer shows.
+    shutil.rmtree(os.path.join(args.work, "screenshots"), ignore_errors=True)
     started = time.monotonic()
     session = WineSession(args.work, os.path.abspath(args.driver), fresh_prefix=args.fresh_prefix)
     try:
@@ -70,6 +86,10 @@ def main():
         config.setup_helper = os.path.abspath(args.setup_helper)
         config.pack = os.path.abspath(args.pack)
         config.work = os.path.abspath(args.work)
+        # The file-time checks only mean something away from UTC.
+        bias = session.call("timezone")
+        if bias != str(TIME_ZONE_BIAS):
+            raise RuntimeError("Wine's time zone bias is %s minutes, not %d" % (bias, TIME_ZONE_BIAS))
         config.hidden_attribute_kept = hidden_attribute_kept(session, args.work)
         if not config.hidden_attribute_kept:
             print("e2e: this file system drops the hidden attribute; that check is left out", flush=True)
@@ -79,6 +99,7 @@ def main():
             loader.testNamePatterns = ["*%s*" % p for p in args.patterns]
         suite = loader.loadTestsFromName("test_stub")
         result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout, resultclass=TimedResult).run(suite)
+        remove_passed_cases(result, os.path.join(args.work, "cases"))
     finally:
         session.stop()
     print("e2e: %.1f s in all; screenshots in %s" % (time.monotonic() - started,

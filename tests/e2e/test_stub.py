@@ -11,7 +11,7 @@ import time
 import packages
 from stub_case import (Config, StubCase, FE_MESSAGE, FE_RENAME, FE_REPLACE, FE_SKIP, FE_STOP_ASKING,
                        FILE_ATTRIBUTE_HIDDEN, IDC_DIRECTORY, IDC_DIRECTORY_LABEL, IDC_MAIN_BUTTON,
-                       IDC_STATUS, RESUME_KEY, SAVE_AS_CANCEL, SAVE_AS_NAME, SAVE_AS_OK, WM_ENDSESSION,
+                       IDC_STATUS, RESUME_KEY, RUNONCE_KEY, SAVE_AS_CANCEL, SAVE_AS_NAME, SAVE_AS_OK, WM_ENDSESSION,
                        Window)
 from wine_session import DriverError, windows_path
 
@@ -512,12 +512,17 @@ class ResumeTest(StubCase):
         self.assertEqual(stub.wait_exit(), 0)
         os.remove(self.marker)
 
-        # The next logon: started elsewhere, the setup command still runs where the files are.
+        # The next logon, which consumes the RunOnce value: started elsewhere,
+        # the setup command still runs where the files are.
+        self.session.call("regdel", "HKCU", RUNONCE_KEY, "Morla")
         resumed = self.start(self.setup, "-REBOOT", cwd=self.dir)
         resumed.main.wait_text(IDC_STATUS, RESUME_PROMPT)
         self.assertEqual(resumed.button(), "Continue")
         self.assertFalse(resumed.main.state(IDC_DIRECTORY)[0], "no directory row")
         self.shot("resume")
+        # A session that ends again before Continue brings the stub back once more.
+        self.end_session(resumed, True)
+        self.assertEqual(self.run_once_value(), '"%s" -REBOOT' % windows_path(self.setup))
         resumed.press()
         self.wait_for_file(self.marker, resumed)
         self.assertEqual(resumed.wait_exit(), 0)
@@ -531,6 +536,7 @@ class ResumeTest(StubCase):
             self.assertIsNone(self.run_once_value())
             open(self.gate(self.target), "w").close()
             self.assertEqual(stub.wait_exit(), 0)
+            self.assertIsNone(self.resume_folder(), "the kept folder goes with the finished installation")
         with self.subTest("session end before the user confirmed"):
             stub = self.start(self.setup)
             stub.main.wait_text(IDC_STATUS, PROMPT)
@@ -538,6 +544,15 @@ class ResumeTest(StubCase):
             self.assertIsNone(self.run_once_value())
             stub.main.close_box()
             self.assertEqual(stub.wait_exit(), 0)
+            self.assertIsNone(self.resume_folder())
+
+    def resume_folder(self):
+        try:
+            return self.session.call("regget", "HKCU", RESUME_KEY, windows_path(self.setup))
+        except DriverError as error:
+            if "absent" in str(error):
+                return None
+            raise
 
     def test_command_line(self):
         self.prepare()

@@ -450,6 +450,12 @@ Reply Driver::run(const Fields& f) {
     }
     return ok(std::to_string(result));
   }
+  if (verb == "timezone") {
+    // The bias in minutes (UTC = local time + bias) that file-time checks rely on.
+    TIME_ZONE_INFORMATION zone;
+    if (GetTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) return fail("no time zone");
+    return ok(std::to_string(zone.Bias));
+  }
   if (verb == "attributes") {
     DWORD attributes = GetFileAttributesA(f.at(1).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return fail("no such file");
