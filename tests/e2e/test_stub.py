@@ -340,7 +340,10 @@ class FileExistsTest(StubCase):
         # Both go to the dialog's queue in this order: had Escape ended the
         # dialog, the Skip would never be seen and the run would be cancelled.
         dialog.escape()
-        dialog.click(FE_SKIP)
+        try:
+            dialog.click(FE_SKIP)
+        except DriverError:
+            self.fail("Escape closed the File Exists dialog")
         self.assertEqual(self.finish(stub), 0)
         self.assertEqual(self.contents(), {"a.txt": b"old a", "b.txt": b"new b", "c.txt": b"new c"})
 
@@ -538,6 +541,7 @@ class ResumeTest(StubCase):
             self.assertEqual(stub.wait_exit(), 0)
             self.assertIsNone(self.resume_folder(), "the kept folder goes with the finished installation")
         with self.subTest("session end before the user confirmed"):
+            self.forget_resume()
             stub = self.start(self.setup)
             stub.main.wait_text(IDC_STATUS, PROMPT)
             self.end_session(stub, True)

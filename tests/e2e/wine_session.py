@@ -105,10 +105,13 @@ class Xvfb:
 class WineSession:
     """Xvfb, a prefix under `work_dir`, and a running UI driver."""
 
-    def __init__(self, work_dir, driver_exe, fresh_prefix=False):
+    def __init__(self, work_dir, driver_exe, fresh_prefix=False, display=None):
+        """With `display` the windows go to that X display (a person's screen)
+        as ordinary windows; without, to a private Xvfb in a virtual desktop."""
         self.work_dir = os.path.abspath(work_dir)
         self.driver_exe = driver_exe
         self.fresh_prefix = fresh_prefix
+        self.display = display
         self.prefix = os.path.join(self.work_dir, "prefix")
         self.logs = os.path.join(self.work_dir, "logs")
         self.channel = os.path.join(self.work_dir, "channel")
@@ -121,7 +124,7 @@ class WineSession:
 
     def start(self):
         os.makedirs(self.logs, exist_ok=True)
-        display = self.xvfb.start()
+        display = self.display or self.xvfb.start()
         self.env = dict(os.environ)
         self.env.update(WINEPREFIX=self.prefix, DISPLAY=display, WINEDEBUG="-all",
                         WINEDLLOVERRIDES=DLL_OVERRIDES, TZ=TIME_ZONE)
@@ -176,16 +179,20 @@ class WineSession:
 
     def _start_driver(self):
         self._launch_driver()
-        # One virtual desktop holds every window: Wine draws the captions and
-        # frames itself, and hiding a window does not wait two seconds for a
-        # window manager that Xvfb does not have. Wine reads this when its
-        # desktop starts, so a prefix without it is restarted once.
-        wanted = ((r"Software\Wine\Explorer", "Desktop", "Default"),
-                  (r"Software\Wine\Explorer\Desktops", "Default", "%dx%d" % SCREEN))
-        if all(self._registry_value(key, name) == value for key, name, value in wanted):
+        # Under Xvfb one virtual desktop holds every window: Wine draws the
+        # captions and frames itself, and hiding a window does not wait two
+        # seconds for a window manager that Xvfb does not have. On a person's
+        # screen the windows are ordinary ones. Wine reads this when its
+        # desktop starts, so a prefix set the other way is restarted once.
+        desktop = None if self.display else "Default"
+        explorer = r"Software\Wine\Explorer"
+        if self._registry_value(explorer, "Desktop") == desktop:
             return
-        for key, name, value in wanted:
-            self.call("regset", "HKCU", key, name, value)
+        if desktop is None:
+            self.call("regdel", "HKCU", explorer, "Desktop")
+        else:
+            self.call("regset", "HKCU", explorer, "Desktop", desktop)
+            self.call("regset", "HKCU", explorer + r"\Desktops", desktop, "%dx%d" % SCREEN)
         self.call("quit", timeout=10)
         self.driver.wait(30)
         self._run_logged([WINESERVER, "-k"], "wineserver-restart", timeout=30, check=False)
@@ -240,9 +247,10 @@ class WineSession:
 
     # -- conveniences -------------------------------------------------------
 
-    def screenshot(self, path):
+    def screenshot(self, path, window="root"):
+        """The whole screen, or the X window of that id or name."""
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        subprocess.run(["import", "-display", self.env["DISPLAY"], "-window", "root", path],
+        subprocess.run(["import", "-display", self.env["DISPLAY"], "-window", window, path],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        stdin=subprocess.DEVNULL, timeout=60, check=False)
         return path
