@@ -210,6 +210,12 @@ INT_PTR CALLBACK mainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
       onCommand(window, wParam, lParam);
       return FALSE;
     case WM_CLOSE:
+      // The process ends at once, but not in the middle of a file: the
+      // worker drops the file it is writing, which takes one chunk at most.
+      if (installationRunning) {
+        package.requestAbandon();
+        package.waitUntilNoFileOpen(2000);
+      }
       if (workerThread != nullptr) CloseHandle(workerThread);
       workerThread = nullptr;
       if (!resumeRegistered) forgetResumeDirectory();

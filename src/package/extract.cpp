@@ -34,7 +34,31 @@ bool Package::inflateChunk(uint32_t inputLength, uint32_t* outputLength) {
   return true;
 }
 
+bool Package::waitUntilNoFileOpen(uint32_t timeoutMilliseconds) {
+  for (uint32_t waited = 0; fileOpen.load() != 0; waited += 5) {
+    if (waited >= timeoutMilliseconds) return false;
+    platform::sleepMilliseconds(5);
+  }
+  return true;
+}
+
+// Marks an output file as open for the entry's whole life; set before the
+// abandon flag is looked at, so a closing thread either sees the file open or
+// the worker sees the flag.
+class OpenFileMark {
+ public:
+  explicit OpenFileMark(std::atomic<int>& mark) : mark_(mark) { mark_.store(1); }
+  ~OpenFileMark() { mark_.store(0); }
+  OpenFileMark(const OpenFileMark&) = delete;
+  OpenFileMark& operator=(const OpenFileMark&) = delete;
+
+ private:
+  std::atomic<int>& mark_;
+};
+
 ExtractResult Package::extractEntry(const PackageEntry& entry) {
+  OpenFileMark mark(fileOpen);
+  if (abandonRequested.load() != 0) return ExtractResult::Cancelled;
   copyText(currentPath, sizeof currentPath, entry.name);
   platform::File out = createOutputFile(currentPath, entry.attributes);
   if (!out.isOpen()) {
@@ -52,7 +76,12 @@ ExtractResult Package::extractEntry(const PackageEntry& entry) {
 
   int message = 0;
   uint32_t remaining = entry.storedSize;
+  bool abandoned = false;
   while (remaining > 0 && message == 0) {
+    if (abandonRequested.load() != 0) {
+      abandoned = true;
+      break;
+    }
     uint8_t lengthBytes[2];
     if (remaining < 2 || !packageFile.readExact(lengthBytes, 2)) {
       message = IDS_CORRUPTED;
@@ -71,7 +100,7 @@ ExtractResult Package::extractEntry(const PackageEntry& entry) {
       message = IDS_WRITE_FAILED;
     }
   }
-  if (message == 0) {
+  if (message == 0 && !abandoned) {
     out.setTimes(entry.lastWriteDate, entry.lastWriteTime, entry.creationDate, entry.creationTime);
     out.close();
     return ExtractResult::Completed;
@@ -81,6 +110,7 @@ ExtractResult Package::extractEntry(const PackageEntry& entry) {
   out.close();
   platform::resetAttributes(outputPath);
   platform::deleteFile(outputPath);
+  if (abandoned) return ExtractResult::Cancelled;
   failureMessage = message;
   return ExtractResult::Failed;
 }
@@ -93,7 +123,9 @@ ExtractResult Package::extractAll() {
     return ExtractResult::Failed;
   }
   for (int32_t i = 0; i < entryCount; ++i) {
-    if (extractEntry(entries[i]) == ExtractResult::Failed) {
+    ExtractResult result = extractEntry(entries[i]);
+    if (result == ExtractResult::Cancelled) return result;
+    if (result == ExtractResult::Failed) {
       char text[64];
       platform::loadString(failureMessage, text, sizeof text);
       setStatusText(text);

@@ -26,6 +26,7 @@ InstallResult Package::install() {
     if (prompts == nullptr || !prompts->askYesNo(text, caption)) return InstallResult::RuntimeDeclined;
   }
 
+  if (abandonRequested.load() != 0) return InstallResult::Cancelled;
   if (setupCommand[0] != '\0' && prompts != nullptr) {
     char commandLine[sizeof setupCommand];
     std::memcpy(commandLine, setupCommand, sizeof commandLine);

@@ -2,6 +2,7 @@
 // and the state of one extraction run.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "package/prompts.h"
@@ -85,6 +86,13 @@ class Package {
   platform::File createOutputFile(const char* path, uint8_t attributes);
   platform::File replaceExistingFile(const char* path, uint8_t attributes);
 
+  // Asks a running extraction, from any thread, to stop at its next chunk and
+  // remove the file it is writing, so closing the installer leaves no
+  // half-written file. The run then ends as cancelled.
+  void requestAbandon() { abandonRequested.store(1); }
+  // After requestAbandon: waits until no output file is open; false on time-out.
+  bool waitUntilNoFileOpen(uint32_t timeoutMilliseconds);
+
   // Who answers the questions of an extraction; must be set before extractAll.
   void setPrompts(Prompts* p) { prompts = p; }
   // The runtime stage of install; none until the runtime subsystem plugs in.
@@ -143,6 +151,8 @@ class Package {
   bool renameExisting(const char* path, uint8_t attributes, platform::File& out);
 
   z_stream_s* inflater = nullptr;
+  std::atomic<int> abandonRequested{0};
+  std::atomic<int> fileOpen{0};
 };
 
 // Creates the directories along `path`, outermost first; failures are ignored.

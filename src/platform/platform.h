@@ -73,6 +73,7 @@ bool getEnvironment(const char* name, char* buffer, uint32_t capacity);
 int loadString(int id, char* buffer, int capacity);
 // Gives up the rest of the thread's time slice.
 void yieldThread();
+void sleepMilliseconds(uint32_t milliseconds);
 
 // Runs `body(index, context)` for index 0..count-1 on up to `threads` threads
 // and waits for all of them.

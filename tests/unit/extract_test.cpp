@@ -204,6 +204,31 @@ TEST(Extraction, ShortReadAtTheEndOfTheFileIsAFailure) {
   EXPECT_FALSE(fs::exists("a.bin"));
 }
 
+// Closing the installer abandons the run: the file being written goes, and
+// nothing after it is started.
+TEST(Extraction, AbandonRemovesTheFileBeingWritten) {
+  FixturePackage p;
+  p.entries = {FixtureEntry::file("done.txt", test::bytesOf("done")),
+               FixtureEntry::file("midway.bin", test::noise(45000, 8)),
+               FixtureEntry::file("later.txt", test::bytesOf("later"))};
+  Extraction e(p);
+  static Package* target;
+  target = e.package.get();
+  // The status line of an entry is set once its file is open: abandon there.
+  setRepaintHook([] {
+    char text[kStatusTextCapacity];
+    copyStatusText(text);
+    if (std::string(text).find("midway.bin") != std::string::npos) target->requestAbandon();
+  });
+  ExtractResult result = e.run();
+  setRepaintHook(nullptr);
+  EXPECT_EQ(result, ExtractResult::Cancelled);
+  EXPECT_TRUE(e.package->waitUntilNoFileOpen(0));
+  EXPECT_EQ(test::readFile("done.txt"), test::bytesOf("done"));
+  EXPECT_FALSE(fs::exists("midway.bin"));
+  EXPECT_FALSE(fs::exists("later.txt"));
+}
+
 // A file system that is really full: a small tmpfs when we may mount one,
 // otherwise a file-size limit, which makes the kernel refuse the write the same way.
 class FullDisk {

@@ -209,6 +209,14 @@ int loadString(int id, char* buffer, int capacity) {
 
 void yieldThread() { sched_yield(); }
 
+void sleepMilliseconds(uint32_t milliseconds) {
+  struct timespec t;
+  t.tv_sec = milliseconds / 1000;
+  t.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}
+
 int processorCount() {
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<int>(n) : 1;

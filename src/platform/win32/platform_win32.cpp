@@ -146,6 +146,7 @@ int loadString(int id, char* buffer, int capacity) {
 }
 
 void yieldThread() { Sleep(0); }
+void sleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
 
 int processorCount() {
   SYSTEM_INFO info;
