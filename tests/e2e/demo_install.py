@@ -13,6 +13,8 @@ import shutil
 import sys
 import time
 
+# The source tree stays free of compiled files.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from wine_session import DriverError, WineSession, windows_path  # noqa: E402

@@ -12,6 +12,8 @@ import sys
 import time
 import unittest
 
+# The source tree stays free of compiled files.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import stub_case  # noqa: E402

@@ -208,8 +208,8 @@ class StubCase(unittest.TestCase):
 
     def make_tree(self, root, files):
         """files: {relative path: bytes | (bytes, mtime, mode)}; returns the root."""
-        for relative, spec in files.items():
-            data, mtime, mode = (spec, None, None) if isinstance(spec, bytes) else spec
+        for relative, item in files.items():
+            data, mtime, mode = (item, None, None) if isinstance(item, bytes) else item
             full = os.path.join(root, relative)
             os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, "wb") as f:
