@@ -5,11 +5,12 @@ import os
 import re
 import shutil
 import stat
+import subprocess
 import time
 import unittest
 
 import packages
-from wine_session import DriverError, windows_path
+from wine_session import WINE64, DriverError, windows_path
 
 IDCANCEL = 2
 IDC_STATUS = 1009
@@ -169,6 +170,7 @@ class StubCase(unittest.TestCase):
         os.makedirs(self.shots_dir, exist_ok=True)
         self.shot_count = 0
         self.stubs = []
+        self.host_processes = []
         self.gates = []
         self.forget_resume()
 
@@ -183,6 +185,12 @@ class StubCase(unittest.TestCase):
                     self.session.call("kill", stub.pid)
             except DriverError:
                 pass
+        for process in self.host_processes:
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait(10)
         self.forget_resume()
 
     # -- registry ------------------------------------------------------------
@@ -271,6 +279,21 @@ class StubCase(unittest.TestCase):
         stub = Stub(self, pid, None)
         self.stubs.append(stub)
         stub.main = stub.dialog("Morla")
+        return stub
+
+    def start_with_wine64(self, exe, cwd=None):
+        """Starts a stub the way a person does, `wine64 setup.exe` from a shell,
+        and adopts its process once its dialog is up."""
+        name = os.path.join(self.logs, "wine64-" + os.path.basename(exe))
+        with open(name + ".out", "wb") as out, open(name + ".err", "wb") as err:
+            process = subprocess.Popen([WINE64, exe], stdout=out, stderr=err, stdin=subprocess.DEVNULL,
+                                       cwd=cwd or self.dir, env=self.session.env)
+        self.host_processes.append(process)
+        stub = Stub(self, "0", None)
+        stub.main = stub.dialog("Morla")
+        stub.pid = self.session.call("attach", stub.main.hwnd)
+        self.stubs.append(stub)
+        stub.host_process = process
         return stub
 
     def shot(self, label):

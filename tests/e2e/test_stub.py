@@ -56,7 +56,7 @@ class InstallTest(StubCase):
         setup = packages.set_attributes(built, self.path("setup.exe"), "hidden.txt", 0x22)
         info = packages.read(setup)
 
-        stub = self.start(setup)
+        stub = self.start_with_wine64(setup)
         stub.main.wait_text(IDC_STATUS, PROMPT)
         self.assertEqual(stub.main.text(IDC_DIRECTORY), windows_path(target))
         self.assertEqual(stub.main.state(IDC_DIRECTORY)[:2], (True, True))
@@ -71,8 +71,10 @@ class InstallTest(StubCase):
         self.assertTrue(stub.alive())
         self.shot("setup-command-running")
         self.assertEqual(self.read_marker(os.path.join(target, "marker.txt"))["cwd"], windows_path(target))
+        self.assertIsNone(stub.host_process.poll(), "wine64 waits as well")
         open(self.gate(target), "w").close()
         self.assertEqual(stub.wait_exit(), 0)
+        self.assertEqual(stub.host_process.wait(30), 0)
 
         for name, (data, mtime, _mode) in self.FILES.items():
             with self.subTest(file=name):

@@ -32,11 +32,20 @@ std::string escape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -60,15 +69,17 @@ Fields splitFields(const std::string& line) {
   size_t start = 0;
   for (;;) {
     size_t tab = line.find('\t', start);
-    fields.push_back(unescape(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start)));
+    fields.push_back(
+        unescape(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start)));
     if (tab == std::string::npos) return fields;
     start = tab + 1;
   }
 }
 
 bool readWholeFile(const std::string& path, std::string& out) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   out.clear();
   char buffer[4096];
@@ -81,7 +92,8 @@ bool readWholeFile(const std::string& path, std::string& out) {
 // Writes under a temporary name first so that a reader never sees half a file.
 bool writeFileAtomically(const std::string& path, const std::string& text) {
   std::string temporary = path + ".part";
-  HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   BOOL wrote = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
@@ -91,7 +103,9 @@ bool writeFileAtomically(const std::string& path, const std::string& text) {
 }
 
 unsigned long long number(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 0); }
-HWND toWindow(const std::string& text) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(number(text))); }
+HWND toWindow(const std::string& text) {
+  return reinterpret_cast<HWND>(static_cast<uintptr_t>(number(text)));
+}
 std::string fromWindow(HWND window) { return std::to_string(reinterpret_cast<uintptr_t>(window)); }
 
 // Waits are polled in small steps so that one command never blocks forever.
@@ -157,7 +171,8 @@ BOOL CALLBACK matchChild(HWND window, LPARAM context) {
   auto* request = reinterpret_cast<ChildRequest*>(context);
   char className[128];
   GetClassNameA(window, className, sizeof className);
-  if (GetDlgCtrlID(window) != request->id || lstrcmpiA(className, request->className.c_str()) != 0) return TRUE;
+  if (GetDlgCtrlID(window) != request->id || lstrcmpiA(className, request->className.c_str()) != 0)
+    return TRUE;
   if (!IsWindowVisible(window)) {
     if (request->hidden == nullptr) request->hidden = window;
     return TRUE;
@@ -241,7 +256,8 @@ Reply Driver::spawn(const Fields& f) {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
   const char* directory = f.at(1).empty() ? nullptr : f[1].c_str();
-  if (!CreateProcessA(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, directory, &startup, &info)) {
+  if (!CreateProcessA(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, directory, &startup,
+                      &info)) {
     return fail("CreateProcess failed: " + std::to_string(GetLastError()));
   }
   CloseHandle(info.hThread);
@@ -265,9 +281,8 @@ Reply Driver::waitText(const Fields& f) {
   // waittext <hwnd> <id> <expected> <timeout ms>: answers the last text seen.
   HWND window = target(f, 1, 2);
   std::string text;
-  bool same = pollUntil(static_cast<DWORD>(number(f.at(4))), [&] {
-    return windowText(window, text) && text == f.at(3);
-  });
+  bool same = pollUntil(static_cast<DWORD>(number(f.at(4))),
+                        [&] { return windowText(window, text) && text == f.at(3); });
   return same ? ok(text) : fail("text is \"" + escape(text) + "\"");
 }
 
@@ -285,7 +300,8 @@ Reply Driver::registry(const Fields& f) {
   const std::string& verb = f[0];
   if (verb == "regset") {
     HKEY key = nullptr;
-    LONG status = RegCreateKeyExA(root, f.at(2).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+    LONG status =
+        RegCreateKeyExA(root, f.at(2).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
     if (status != ERROR_SUCCESS) return fail("create: " + std::to_string(status));
     const std::string& data = f.at(4);
     status = RegSetValueExA(key, f.at(3).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
@@ -331,17 +347,33 @@ Reply Driver::run(const Fields& f) {
     Sleep(static_cast<DWORD>(number(f.at(1))));
     return ok();
   }
-  if (verb == "setenv") return SetEnvironmentVariableA(f.at(1).c_str(), f.at(2).c_str()) ? ok() : fail("setenv");
+  if (verb == "setenv")
+    return SetEnvironmentVariableA(f.at(1).c_str(), f.at(2).c_str()) ? ok() : fail("setenv");
   if (verb == "unsetenv") {
     SetEnvironmentVariableA(f.at(1).c_str(), nullptr);
     return ok();
   }
   if (verb == "spawn") return spawn(f);
+  if (verb == "attach") {
+    // attach <hwnd>: adopts the process that owns a window, for a program
+    // that was started from outside Wine; answers its id.
+    DWORD pid = 0;
+    GetWindowThreadProcessId(toWindow(f.at(1)), &pid);
+    HANDLE handle =
+        pid == 0
+            ? nullptr
+            : OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, pid);
+    if (handle == nullptr) return fail("no process for that window");
+    if (HANDLE old = process(std::to_string(pid))) CloseHandle(old);
+    processes_[pid] = handle;
+    return ok(std::to_string(pid));
+  }
   if (verb == "wait") {
     // wait <pid> <timeout ms>: answers the exit code.
     HANDLE handle = process(f.at(1));
     if (handle == nullptr) return fail("unknown process");
-    if (WaitForSingleObject(handle, static_cast<DWORD>(number(f.at(2)))) != WAIT_OBJECT_0) return fail("still running");
+    if (WaitForSingleObject(handle, static_cast<DWORD>(number(f.at(2)))) != WAIT_OBJECT_0)
+      return fail("still running");
     DWORD code = 0;
     GetExitCodeProcess(handle, &code);
     return ok(std::to_string(code));
@@ -380,7 +412,9 @@ Reply Driver::run(const Fields& f) {
   }
   if (verb == "gone") {
     HWND window = toWindow(f.at(1));
-    return pollUntil(static_cast<DWORD>(number(f.at(2))), [&] { return !IsWindow(window); }) ? ok() : fail("still there");
+    return pollUntil(static_cast<DWORD>(number(f.at(2))), [&] { return !IsWindow(window); })
+               ? ok()
+               : fail("still there");
   }
   if (verb == "waithidden") {
     HWND window = toWindow(f.at(1));
@@ -401,8 +435,8 @@ Reply Driver::run(const Fields& f) {
     if (window == nullptr || !IsWindow(window)) return fail("no such window");
     DWORD_PTR check = 0;
     SendMessageTimeoutA(window, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 3000, &check);
-    std::string value = std::string(IsWindowVisible(window) ? "1" : "0") + (IsWindowEnabled(window) ? " 1" : " 0") +
-                        (check == BST_CHECKED ? " 1" : " 0");
+    std::string value = std::string(IsWindowVisible(window) ? "1" : "0") +
+                        (IsWindowEnabled(window) ? " 1" : " 0") + (check == BST_CHECKED ? " 1" : " 0");
     return ok(value);
   }
   if (verb == "settext") {
@@ -434,8 +468,8 @@ Reply Driver::run(const Fields& f) {
     // post <hwnd> <message> <wParam> <lParam>
     HWND window = toWindow(f.at(1));
     if (!IsWindow(window)) return fail("no such window");
-    bool posted = PostMessageA(window, static_cast<UINT>(number(f.at(2))), static_cast<WPARAM>(number(f.at(3))),
-                               static_cast<LPARAM>(number(f.at(4))));
+    bool posted = PostMessageA(window, static_cast<UINT>(number(f.at(2))),
+                               static_cast<WPARAM>(number(f.at(3))), static_cast<LPARAM>(number(f.at(4))));
     return posted ? ok() : fail("PostMessage failed");
   }
   if (verb == "send") {
@@ -471,12 +505,12 @@ Reply Driver::run(const Fields& f) {
 // Fields that each command needs, its name included; checked before it runs.
 size_t requiredFields(const std::string& verb) {
   static const std::map<std::string, size_t> counts = {
-      {"sleep", 2},      {"setenv", 3},     {"unsetenv", 2}, {"spawn", 3},         {"wait", 3},
-      {"alive", 2},      {"kill", 2},       {"find", 4},     {"findany", 4},       {"windows", 2},
-      {"controls", 2},   {"findchild", 4},   {"gone", 3},       {"waithidden", 3}, {"text", 2},        {"waittext", 5},
-      {"state", 2},      {"settext", 4},    {"click", 3},    {"bmclick", 2},       {"post", 5},
-      {"send", 6},       {"attributes", 2}, {"setattributes", 3}, {"regget", 4},   {"regset", 5},   {"regdel", 4},
-      {"regdelkey", 3},
+      {"sleep", 2},   {"setenv", 3},   {"unsetenv", 2},  {"spawn", 3},      {"wait", 3},
+      {"alive", 2},   {"attach", 2},   {"kill", 2},      {"find", 4},       {"findany", 4},
+      {"windows", 2}, {"controls", 2}, {"findchild", 4}, {"gone", 3},       {"waithidden", 3},
+      {"text", 2},    {"waittext", 5}, {"state", 2},     {"settext", 4},    {"click", 3},
+      {"bmclick", 2}, {"post", 5},     {"send", 6},      {"attributes", 2}, {"setattributes", 3},
+      {"regget", 4},  {"regset", 5},   {"regdel", 4},    {"regdelkey", 3},
   };
   auto it = counts.find(verb);
   return it == counts.end() ? 1 : it->second;
