@@ -1,6 +1,7 @@
 // Writes a deterministic benchmark payload: thousands of small files, a few
 // hundred medium ones and three big ones, holding text, binary-like data and
-// already-compressed (gzip) data. Usage: morla-bench-payload DIR MEGABYTES SEED
+// already-compressed (gzip) data.
+// Usage: morla-bench-payload DIR MEGABYTES SEED [SMALL_FILES]
 #include <errno.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -139,8 +140,8 @@ void makeDirectory(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: morla-bench-payload DIR MEGABYTES SEED\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: morla-bench-payload DIR MEGABYTES SEED [SMALL_FILES]\n");
     return 2;
   }
   const std::string root = argv[1];
@@ -149,9 +150,11 @@ int main(int argc, char** argv) {
   static const char* const kExtension[] = {".txt", ".bin", ".gz"};
   makeDirectory(root);
 
-  // About a tenth in small files of up to 8 KiB, 6000 of them at 256 MiB.
+  // About a tenth in small files of up to 8 KiB, 6000 of them at 256 MiB,
+  // unless the count is given.
   uint64_t written = 0;
   uint64_t smallCount = total / 44000 < 100 ? 100 : total / 44000;
+  if (argc == 5) smallCount = std::strtoull(argv[4], nullptr, 10);
   for (uint64_t i = 0; i < smallCount; ++i) {
     std::string dir = root + "/small/d" + std::to_string(i / 100);
     if (i == 0) makeDirectory(root + "/small");
