@@ -108,6 +108,11 @@ bool WindowsPrompts::askNewFileName(const char* initialName, char* buffer) {
   LoadStringA(appInstance, IDS_NEW_NAME, title, sizeof title);
   copyText(buffer, MAX_PATH, initialName);
 
+  // The caller made the existing file's folder current; named here, since
+  // without an initial folder the dialog opens in the one it used last.
+  char folder[MAX_PATH];
+  DWORD folderLength = GetCurrentDirectoryA(sizeof folder, folder);
+
   OPENFILENAMEA dialog{};
   // The size of the form without the later extension fields, on either bitness.
   dialog.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
@@ -117,6 +122,7 @@ bool WindowsPrompts::askNewFileName(const char* initialName, char* buffer) {
   dialog.nFilterIndex = 1;
   dialog.lpstrFile = buffer;
   dialog.nMaxFile = MAX_PATH;
+  dialog.lpstrInitialDir = folderLength > 0 && folderLength < sizeof folder ? folder : nullptr;
   dialog.lpstrTitle = title;
   dialog.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
   return GetSaveFileNameA(&dialog) != 0;

@@ -25,7 +25,8 @@ FE_RENAME = 1003
 FE_STOP_ASKING = 1004
 FE_MESSAGE = 1006
 
-# The Save-As dialog's file name field and buttons.
+# The Save-As dialog's folder box, file name field and buttons.
+SAVE_AS_FOLDER = 1137
 SAVE_AS_NAME = 1148
 SAVE_AS_OK = 1
 SAVE_AS_CANCEL = 2

@@ -9,10 +9,10 @@ import shutil
 import time
 
 import packages
-from stub_case import (Config, StubCase, FE_MESSAGE, FE_RENAME, FE_REPLACE, FE_SKIP, FE_STOP_ASKING,
-                       FILE_ATTRIBUTE_HIDDEN, IDC_DIRECTORY, IDC_DIRECTORY_LABEL, IDC_MAIN_BUTTON,
-                       IDC_STATUS, RESUME_KEY, RUNONCE_KEY, SAVE_AS_CANCEL, SAVE_AS_NAME, SAVE_AS_OK, WM_ENDSESSION,
-                       Window)
+from stub_case import (Config, StubCase, Window, FE_MESSAGE, FE_RENAME, FE_REPLACE, FE_SKIP,
+                       FE_STOP_ASKING, FILE_ATTRIBUTE_HIDDEN, IDC_DIRECTORY, IDC_DIRECTORY_LABEL,
+                       IDC_MAIN_BUTTON, IDC_STATUS, RESUME_KEY, RUNONCE_KEY, SAVE_AS_CANCEL, SAVE_AS_FOLDER,
+                       SAVE_AS_NAME, SAVE_AS_OK, WM_ENDSESSION)
 from wine_session import DriverError, windows_path
 
 CORRUPTED = "This file is corrupted."
@@ -47,6 +47,7 @@ class InstallTest(StubCase):
 
     def test_install_without_password(self):
         payload = self.make_tree(self.path("payload"), self.FILES)
+        os.makedirs(os.path.join(payload, "empty folder"))
         self.add_setup_helper(payload)
         target = self.path("target")
         os.makedirs(target)
@@ -84,6 +85,7 @@ class InstallTest(StubCase):
                 self.assertEqual(os.stat(path).st_mtime, info.entry(name).last_write_utc)
                 self.assertEqual(os.stat(path).st_mtime, mtime - mtime % 2)
                 self.assert_read_only(path, name == "locked.txt")
+        self.assertEqual(os.listdir(os.path.join(target, "empty folder")), [])
         if Config.hidden_attribute_kept:
             hidden = int(self.session.call("attributes", windows_path(os.path.join(target, "hidden.txt"))))
             self.assertTrue(hidden & FILE_ATTRIBUTE_HIDDEN)
@@ -193,11 +195,13 @@ class FileExistsTest(StubCase):
 
     NEW = {"a.txt": b"new a", "b.txt": b"new b", "c.txt": b"new c"}
 
-    def prepare(self, existing):
+    def prepare(self, existing, read_only=()):
         payload = self.make_tree(self.path("payload"), self.NEW)
         self.add_setup_helper(payload)
         self.target = self.path("target")
-        self.make_tree(self.target, {name: b"old " + name[0].encode() for name in existing})
+        old = {name: (b"old " + name[0].encode(), None, 0o444 if name in read_only else 0o644)
+               for name in existing}
+        self.make_tree(self.target, old)
         self.marker = os.path.join(self.target, "marker.txt")
         setup = self.pack("setup.exe", [payload], setup_command=self.setup_command(gate=None), prompt=PROMPT,
                           target_dir=windows_path(self.target))
@@ -239,16 +243,17 @@ class FileExistsTest(StubCase):
 
     def test_replace_and_skip(self):
         rows = [
-            # (existing files, answers per asked file, expected contents)
-            (["a.txt"], [("a.txt", FE_REPLACE)], {"a.txt": b"new a", "b.txt": b"new b", "c.txt": b"new c"}),
-            (["a.txt"], [("a.txt", FE_SKIP)], {"a.txt": b"old a", "b.txt": b"new b", "c.txt": b"new c"}),
-            (["a.txt", "c.txt"], [("a.txt", FE_SKIP), ("c.txt", FE_REPLACE)],
+            # (existing files, the read-only ones, answers per asked file, expected contents)
+            (["a.txt"], [], [("a.txt", FE_REPLACE)], self.NEW),
+            (["a.txt"], [], [("a.txt", FE_SKIP)], {"a.txt": b"old a", "b.txt": b"new b", "c.txt": b"new c"}),
+            (["a.txt", "c.txt"], [], [("a.txt", FE_SKIP), ("c.txt", FE_REPLACE)],
              {"a.txt": b"old a", "b.txt": b"new b", "c.txt": b"new c"}),
+            (["b.txt"], ["b.txt"], [("b.txt", FE_REPLACE)], self.NEW),
         ]
-        for existing, answers, expected in rows:
-            with self.subTest(existing=existing, answers=answers):
+        for existing, read_only, answers, expected in rows:
+            with self.subTest(existing=existing, read_only=read_only, answers=answers):
                 shutil.rmtree(self.path("target"), ignore_errors=True)
-                stub = self.prepare(existing)
+                stub = self.prepare(existing, read_only)
                 for name, button in answers:
                     dialog = self.file_exists(stub, name)
                     self.assertEqual(dialog.text(FE_REPLACE), "&Replace")
@@ -260,6 +265,9 @@ class FileExistsTest(StubCase):
                 self.assertEqual(self.finish(stub), 0)
                 self.assertEqual(self.contents(), expected)
                 self.assertTrue(os.path.exists(self.marker), "the setup command ran")
+                for name in read_only:
+                    # Replaced by the package's file, which is not read-only.
+                    self.assert_read_only(os.path.join(self.target, name), False)
 
     def test_stop_asking(self):
         rows = [
@@ -335,6 +343,54 @@ class FileExistsTest(StubCase):
         again.click(FE_SKIP)
         self.assertEqual(self.finish(stub), 0)
         self.assertEqual(self.contents(), {"a.txt": b"old a", "b.txt": b"new b", "c.txt": b"new c"})
+
+    def test_rename_in_a_subfolder(self):
+        """The Save-As dialog opens in the existing file's folder, even after
+        an earlier rename went elsewhere, so a bare name lands beside the file;
+        a cancel there asks about the same file again."""
+        payload = self.make_tree(self.path("payload"), {"a.txt": b"new a", "sub/b.txt": b"new b",
+                                                        "sub/c.txt": b"new c"})
+        self.add_setup_helper(payload)
+        self.target = self.path("target")
+        self.make_tree(self.target, {"a.txt": b"old a", "sub/b.txt": b"old b", "sub/c.txt": b"old c"})
+        elsewhere = self.path("elsewhere")
+        os.makedirs(elsewhere)
+        setup = self.pack("setup.exe", [payload], setup_command=self.setup_command(gate=None), prompt=PROMPT,
+                          target_dir=windows_path(self.target))
+        stub = self.start(setup)
+        stub.main.wait_text(IDC_STATUS, PROMPT)
+        stub.press()
+
+        # A rename into another folder, which the Save-As dialog then remembers.
+        self.file_exists(stub, "a.txt").click(FE_RENAME)
+        save_as, name_field = self.save_as(stub, "a.txt")
+        name_field.set_text(0, windows_path(os.path.join(elsewhere, "a-renamed.txt")))
+        save_as.click(SAVE_AS_OK)
+        save_as.wait_gone()
+
+        self.file_exists(stub, "sub/b.txt").click(FE_RENAME)
+        save_as, name_field = self.save_as(stub, "sub/b.txt")
+        folder = self.session.call("findchild", save_as.hwnd, "ComboBox", SAVE_AS_FOLDER)
+        self.shot("new-name-in-subfolder")
+        self.assertEqual(self.session.call("text", folder), "sub")
+        name_field.set_text(0, "renamed.txt")
+        save_as.click(SAVE_AS_OK)
+        save_as.wait_gone()
+
+        self.file_exists(stub, "sub/c.txt").click(FE_RENAME)
+        save_as, _ = self.save_as(stub, "sub/c.txt")
+        save_as.click(SAVE_AS_CANCEL)
+        save_as.wait_gone()
+        self.file_exists(stub, "sub/c.txt").click(FE_SKIP)
+
+        self.assertEqual(self.finish(stub), 0)
+        self.assert_file(os.path.join(elsewhere, "a-renamed.txt"), b"new a")
+        sub = os.path.join(self.target, "sub")
+        self.assertEqual(sorted(os.listdir(sub)), ["b.txt", "c.txt", "renamed.txt"])
+        self.assert_file(os.path.join(sub, "renamed.txt"), b"new b")
+        self.assertEqual(self.contents(), {"a.txt": b"old a"})
+        self.assert_file(os.path.join(sub, "b.txt"), b"old b")
+        self.assert_file(os.path.join(sub, "c.txt"), b"old c")
 
     def test_escape_leaves_the_dialog_open(self):
         stub = self.prepare(["a.txt"])
@@ -436,7 +492,8 @@ class DamageTest(StubCase):
             f.write(data[:-100])
         rows = [
             ("chunk byte", packages.flip_byte(built, self.path("chunk.exe"), info.package_start + 10), ""),
-            ("directory byte", packages.flip_byte(built, self.path("dir.exe"), info.entries[0].entry_at + 1), ""),
+            ("directory byte",
+             packages.flip_byte(built, self.path("dir.exe"), info.entries[0].entry_at + 1), ""),
             ("entry count", packages.flip_byte(built, self.path("count.exe"), info.file_size - 8), ""),
             ("truncated", truncated, ""),
             ("no package", bare, ""),
