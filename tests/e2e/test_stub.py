@@ -134,8 +134,11 @@ class PasswordTest(StubCase):
         return self.pack("setup.exe", [payload], setup_command=self.setup_command(gate=None), prompt=PROMPT,
                          target_dir=windows_path(self.target), password=self.PASSWORD)
 
-    def enter_password(self, stub, password):
+    def enter_password(self, stub, password, directory=None):
+        """Types the directory (when given) and then the password, as a person would."""
         stub.main.wait_text(IDC_STATUS, PROMPT)
+        if directory is not None:
+            stub.main.set_text(IDC_DIRECTORY, directory)
         stub.press()
         stub.main.wait_text(IDC_STATUS, PASSWORD_PROMPT)
         self.assertFalse(stub.main.state(IDC_DIRECTORY)[0], "directory row hidden")
@@ -147,10 +150,28 @@ class PasswordTest(StubCase):
 
     def test_right_password_installs(self):
         stub = self.start(self.make_package())
-        self.enter_password(stub, self.PASSWORD)
+        # The folder typed before the password row came up is the one used.
+        chosen = self.path("chosen")
+        os.makedirs(chosen)
+        self.enter_password(stub, self.PASSWORD, windows_path(chosen))
+        self.wait_for_file(os.path.join(chosen, "marker.txt"), stub)
+        self.assertEqual(stub.wait_exit(), 0)
+        self.assert_file(os.path.join(chosen, "secret.txt"), b"the secret\r\n")
+        self.assertEqual(os.listdir(self.target), [])
+
+    def test_right_password_then_missing_directory(self):
+        stub = self.start(self.make_package())
+        self.enter_password(stub, self.PASSWORD, windows_path(self.path("missing")))
+        stub.main.wait_text(IDC_STATUS, NO_DIRECTORY)
+        # The directory row is back and can be corrected; the password stays accepted.
+        self.assertEqual(stub.main.state(IDC_DIRECTORY)[:2], (True, True))
+        self.shot("password-then-missing-directory")
+        stub.main.set_text(IDC_DIRECTORY, windows_path(self.target))
+        stub.press()
         self.wait_for_file(os.path.join(self.target, "marker.txt"), stub)
         self.assertEqual(stub.wait_exit(), 0)
         self.assert_file(os.path.join(self.target, "secret.txt"), b"the secret\r\n")
+        self.assertFalse(os.path.exists(self.path("missing")))
 
     def test_wrong_password_refuses(self):
         stub = self.start(self.make_package())
@@ -549,7 +570,10 @@ class ResumeTest(StubCase):
         self.add_setup_helper(payload)
         self.target = self.path("target")
         os.makedirs(self.target)
-        self.setup = self.pack("setup.exe", [payload], setup_command=self.setup_command(), prompt=PROMPT,
+        # A blank in the stub's path, which the RunOnce command line must quote.
+        os.makedirs(self.path("my installers"))
+        self.setup = self.pack(os.path.join("my installers", "setup.exe"), [payload],
+                               setup_command=self.setup_command(), prompt=PROMPT,
                                target_dir=windows_path(self.target))
         self.marker = os.path.join(self.target, "marker.txt")
 
