@@ -101,15 +101,30 @@ bool Package::renameExisting(const char* path, uint8_t attributes, platform::Fil
   char savedDirectory[260];
   bool saved = platform::getCurrentDirectory(savedDirectory, sizeof savedDirectory);
   int d = findLastSeparator(path);
+  char directory[260] = {};
+  bool entered = false;
   if (d > 0 && saved) {
-    char directory[260];
     copyText(directory, d + 1 < 260 ? d + 1 : 260, path);
-    platform::setCurrentDirectory(directory);
+    entered = platform::setCurrentDirectory(directory);
   }
   char name[260] = {};
   bool chosen = prompts->askNewFileName(currentPath, name);
   if (chosen && name[0] != '\0') out = createOutputFile(name, attributes);
-  if (d > 0 && saved) platform::setCurrentDirectory(savedDirectory);
+  if (d > 0 && saved) {
+    platform::setCurrentDirectory(savedDirectory);
+    // A relative new name was opened from the existing file's folder; the run
+    // removes a half-written file from its own folder, so record the path from
+    // there. A path that does not fit is dropped rather than cut: a cut one
+    // could name somebody else's file.
+    bool relative = outputPath[0] != '/' && outputPath[0] != '\\' &&
+                    !(outputPath[0] != '\0' && outputPath[1] == ':');
+    if (out.isOpen() && entered && relative) {
+      char full[260];
+      bool fits = copyText(full, sizeof full, directory) + std::strlen(outputPath) < sizeof full;
+      if (fits) appendText(full, sizeof full, outputPath);
+      copyText(outputPath, sizeof outputPath, fits ? full : "");
+    }
+  }
   return chosen;
 }
 
