@@ -468,8 +468,12 @@ class CancelTest(StubCase):
                 stub.main.wait_text(IDC_MAIN_BUTTON, "Cancel")
                 end(stub)
                 self.assertEqual(stub.wait_exit(), 0)
-                written = sum(len(names) for _, _, names in os.walk(target))
-                self.assertLess(written, len(files), "extraction was cut short")
+                written = {os.path.relpath(os.path.join(root, name), target).replace(os.sep, "/")
+                           for root, _, names in os.walk(target) for name in names}
+                self.assertLess(len(written), len(files), "extraction was cut short")
+                # What was written before stays, and no file is left half-written.
+                for name in written:
+                    self.assert_file(os.path.join(target, name), files[name])
                 self.assertFalse(os.path.exists(os.path.join(target, last)), "the last entry never came")
                 self.assertFalse(os.path.exists(os.path.join(target, "marker.txt")), "no setup command")
 
