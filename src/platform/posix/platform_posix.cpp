@@ -41,15 +41,6 @@ class NativePath {
 };
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = invalid();
-  }
-  return *this;
-}
-
 void File::close() {
   if (isOpen()) {
     ::close(static_cast<int>(handle_));
@@ -77,17 +68,6 @@ int32_t File::read(void* buffer, uint32_t size) {
   }
 }
 
-bool File::readExact(void* buffer, uint32_t size) {
-  auto* p = static_cast<uint8_t*>(buffer);
-  while (size > 0) {
-    int32_t n = read(p, size);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<uint32_t>(n);
-  }
-  return true;
-}
-
 bool File::write(const void* buffer, uint32_t size) {
   if (!isOpen()) return false;
   const auto* p = static_cast<const uint8_t*>(buffer);
@@ -105,12 +85,6 @@ int64_t File::size() {
   struct stat st;
   if (!isOpen() || fstat(static_cast<int>(handle_), &st) != 0) return -1;
   return st.st_size;
-}
-
-bool File::seekFromEnd(uint64_t distance) {
-  int64_t total = size();
-  if (total < 0 || distance > static_cast<uint64_t>(total)) return false;
-  return seekFromStart(static_cast<uint64_t>(total) - distance);
 }
 
 bool File::seekFromStart(uint64_t offset) {

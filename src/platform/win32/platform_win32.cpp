@@ -17,15 +17,6 @@ namespace {
 HANDLE native(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = invalid();
-  }
-  return *this;
-}
-
 void File::close() {
   if (isOpen()) {
     CloseHandle(native(handle_));
@@ -46,17 +37,6 @@ int32_t File::read(void* buffer, uint32_t size) {
   return static_cast<int32_t>(got);
 }
 
-bool File::readExact(void* buffer, uint32_t size) {
-  auto* p = static_cast<uint8_t*>(buffer);
-  while (size > 0) {
-    int32_t n = read(p, size);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<uint32_t>(n);
-  }
-  return true;
-}
-
 bool File::write(const void* buffer, uint32_t size) {
   DWORD written = 0;
   return isOpen() && WriteFile(native(handle_), buffer, size, &written, nullptr) && written == size;
@@ -72,12 +52,6 @@ bool File::seekFromStart(uint64_t offset) {
   LARGE_INTEGER d;
   d.QuadPart = static_cast<LONGLONG>(offset);
   return isOpen() && SetFilePointerEx(native(handle_), d, nullptr, FILE_BEGIN);
-}
-
-bool File::seekFromEnd(uint64_t distance) {
-  int64_t total = size();
-  if (total < 0 || distance > static_cast<uint64_t>(total)) return false;
-  return seekFromStart(static_cast<uint64_t>(total) - distance);
 }
 
 bool File::skip(uint64_t distance) {
