@@ -1,6 +1,7 @@
 // Resume after a restart: the RunOnce value that starts the stub again with
 // "-REBOOT", the folder the setup command must run in, and the resume worker.
 #include "frontend/frontend_win32.h"
+#include "frontend/shared_state.h"
 #include "string_ids.h"
 #include "text/text.h"
 
@@ -100,7 +101,17 @@ DWORD WINAPI resumeWorker(LPVOID) {
   if (takeResumeDirectory(directory, sizeof directory)) SetCurrentDirectoryA(directory);
   char commandLine[sizeof package.setupCommand];
   copyText(commandLine, sizeof commandLine, package.setupCommand);
-  runAndWait(commandLine);
+  if (runAndWait(commandLine) == 0 && package.setupCommand[0] != '\0') {
+    // The setup never ran: say so rather than end as if it had.
+    char text[64];
+    char ok[20];
+    LoadStringA(appInstance, IDS_SETUP_NOT_STARTED, text, sizeof text);
+    LoadStringA(appInstance, IDS_OK, ok, sizeof ok);
+    setStatusText(text);
+    dialogState = DialogState::CloseOnClick;
+    SendMessageA(mainWindow, WM_COMMAND, ID_INSTALLATION_ENDED, reinterpret_cast<LPARAM>(ok));
+    return 0;
+  }
   SendMessageA(mainWindow, WM_CLOSE, 0, 0);
   return 0;
 }

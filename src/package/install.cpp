@@ -2,6 +2,7 @@
 // the runtime stage, then the setup command.
 #include <cstring>
 
+#include "frontend/shared_state.h"
 #include "package/package.h"
 #include "string_ids.h"
 
@@ -30,7 +31,14 @@ InstallResult Package::install() {
   if (setupCommand[0] != '\0' && prompts != nullptr) {
     char commandLine[sizeof setupCommand];
     std::memcpy(commandLine, setupCommand, sizeof commandLine);
-    prompts->runAndWait(commandLine);
+    // A setup that never ran is no completed installation: say so.
+    if (prompts->runAndWait(commandLine) == 0) {
+      failureMessage = IDS_SETUP_NOT_STARTED;
+      char text[64];
+      platform::loadString(failureMessage, text, sizeof text);
+      setStatusText(text);
+      return InstallResult::Failed;
+    }
   }
   return InstallResult::Completed;
 }

@@ -21,6 +21,7 @@ INCORRECT_PASSWORD = "Incorrect password."
 NO_DIRECTORY = "Directory does not exist."
 PASSWORD_PROMPT = "This zip file requires a password.\n\nEnter the file password, then click 'OK'."
 RESUME_PROMPT = "Click 'Continue' to resume installation."
+SETUP_NOT_STARTED = "The setup command could not be started."
 FILE_EXISTS = "File already exists:\n\t"
 PROMPT = "Files for the end-to-end test."
 
@@ -562,6 +563,23 @@ class DamageTest(StubCase):
         self.assertFalse(os.path.exists(os.path.join(self.target, "b-broken.bin")), "partial file removed")
         self.assertFalse(os.path.exists(os.path.join(self.target, "c-last.txt")))
         self.assertFalse(os.path.exists(os.path.join(self.target, "marker.txt")), "no setup command")
+        stub.press()
+        self.assertEqual(stub.wait_exit(), 0)
+
+
+    def test_setup_command_that_cannot_start(self):
+        payload = self.make_tree(self.path("payload"), {"a.txt": b"a\r\n"})
+        target = self.path("target")
+        os.makedirs(target)
+        setup = self.pack("setup.exe", [payload], setup_command="no-such-program.exe", prompt=PROMPT,
+                          target_dir=windows_path(target))
+        stub = self.start(setup)
+        stub.main.wait_text(IDC_STATUS, PROMPT)
+        stub.press()
+        stub.main.wait_text(IDC_STATUS, SETUP_NOT_STARTED)
+        stub.main.wait_text(IDC_MAIN_BUTTON, "OK")
+        self.shot("setup-not-started")
+        self.assert_file(os.path.join(target, "a.txt"), b"a\r\n")
         stub.press()
         self.assertEqual(stub.wait_exit(), 0)
 

@@ -87,6 +87,24 @@ TEST(Install, SequenceByOutcome) {
   }
 }
 
+TEST(Install, SetupCommandThatCannotStartIsAFailure) {
+  test::ScratchDirectory scratch;
+  std::string packagePath = scratch.path().string() + ".exe";
+  FixturePackage p;
+  p.strings[1] = "missing-program.exe";
+  test::writeFile(packagePath, p.build());
+  auto package = std::make_unique<Package>();
+  ASSERT_EQ(package->open(packagePath.c_str()), 0);
+  test::ScriptedPrompts prompts;
+  prompts.commandsFailToStart = true;
+  package->setPrompts(&prompts);
+  EXPECT_EQ(package->install(), InstallResult::Failed);
+  char shown[kStatusTextCapacity];
+  copyStatusText(shown);
+  EXPECT_STREQ(shown, "The setup command could not be started.");
+  fs::remove(packagePath);
+}
+
 TEST(Install, EmptySetupCommandStartsNothing) {
   test::ScratchDirectory scratch;
   std::string packagePath = scratch.path().string() + ".exe";

@@ -160,7 +160,7 @@ bool ScriptedPrompts::askYesNo(const char*, const char*) {
 }
 
 int ScriptedPrompts::runAndWait(char* commandLine) {
-  if (commandLine[0] == '\0') return 0;
+  if (commandLine[0] == '\0' || commandsFailToStart) return 0;
   ran.emplace_back(commandLine);
   return 1;
 }

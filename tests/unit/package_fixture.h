@@ -68,6 +68,7 @@ class ScriptedPrompts : public Prompts {
   std::deque<ConflictChoice> choices;
   std::deque<std::string> newNames;  // "" means the Save-As dialog was cancelled
   bool yesNoAnswer = false;
+  bool commandsFailToStart = false;
   std::vector<std::string> askedExists;
   std::vector<std::string> askedNewName;
   std::vector<std::string> ran;
