@@ -34,6 +34,36 @@ bool Package::inflateChunk(uint32_t inputLength, uint32_t* outputLength) {
   return true;
 }
 
+bool Package::readChunkBytes(void* destination, uint32_t size) {
+  if (readAhead == nullptr) return packageFile.readExact(destination, size);
+  auto* out = static_cast<uint8_t*>(destination);
+  while (size > 0) {
+    if (readAheadPosition == readAheadFilled) {
+      int32_t got = packageFile.read(readAhead, kReadAheadSize);
+      if (got <= 0) return false;
+      readAheadPosition = 0;
+      readAheadFilled = static_cast<uint32_t>(got);
+    }
+    uint32_t n = readAheadFilled - readAheadPosition;
+    if (n > size) n = size;
+    std::memcpy(out, readAhead + readAheadPosition, n);
+    readAheadPosition += n;
+    out += n;
+    size -= n;
+  }
+  return true;
+}
+
+bool Package::skipChunkBytes(uint64_t size) {
+  uint32_t buffered = readAheadFilled - readAheadPosition;
+  if (size <= buffered) {
+    readAheadPosition += static_cast<uint32_t>(size);
+    return true;
+  }
+  dropReadAhead();
+  return packageFile.skip(size - buffered);
+}
+
 bool Package::waitUntilNoFileOpen(uint32_t timeoutMilliseconds) {
   for (uint32_t waited = 0; fileOpen.load() != 0; waited += 5) {
     if (waited >= timeoutMilliseconds) return false;
@@ -62,7 +92,7 @@ ExtractResult Package::extractEntry(const PackageEntry& entry) {
   copyText(currentPath, sizeof currentPath, entry.name);
   platform::File out = createOutputFile(currentPath, entry.attributes);
   if (!out.isOpen()) {
-    if (!packageFile.skip(entry.storedSize)) {
+    if (!skipChunkBytes(entry.storedSize)) {
       failureMessage = IDS_CORRUPTED;
       return ExtractResult::Failed;
     }
@@ -83,12 +113,12 @@ ExtractResult Package::extractEntry(const PackageEntry& entry) {
       break;
     }
     uint8_t lengthBytes[2];
-    if (remaining < 2 || !packageFile.readExact(lengthBytes, 2)) {
+    if (remaining < 2 || !readChunkBytes(lengthBytes, 2)) {
       message = IDS_CORRUPTED;
       break;
     }
     uint32_t c = uint32_t{lengthBytes[0]} | uint32_t{lengthBytes[1]} << 8;
-    if (c > kChunkInputCapacity || c > remaining - 2 || !packageFile.readExact(inputPart(), c)) {
+    if (c > kChunkInputCapacity || c > remaining - 2 || !readChunkBytes(inputPart(), c)) {
       message = IDS_CORRUPTED;
       break;
     }

@@ -49,12 +49,21 @@ platform::File Package::replaceExistingFile(const char* path, uint8_t attributes
 }
 
 platform::File Package::createOutputFile(const char* path, uint8_t attributes) {
-  createPathDirectories(path);
   size_t length = std::strlen(path);
-  if (length == 0 || path[length - 1] == '/') return {};
+  if (length == 0 || path[length - 1] == '/') {
+    createPathDirectories(path);
+    return {};
+  }
 
+  // The directories are made only when the file cannot be created without
+  // them: the end is the same, and thousands of files in one folder do not
+  // each pay for failing attempts to make it again.
   platform::CreateResult result;
   platform::File file = createNew(path, attributes, &result, outputPath);
+  if (result == platform::CreateResult::Failed) {
+    createPathDirectories(path);
+    file = createNew(path, attributes, &result, outputPath);
+  }
   if (result != platform::CreateResult::Exists) return file;
 
   switch (overwriteMode) {

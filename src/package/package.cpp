@@ -13,6 +13,7 @@ Package::Package() {
 }
 
 Package::~Package() {
+  delete[] readAhead;
   if (inflater != nullptr) {
     inflateEnd(inflater);
     delete inflater;

@@ -20,6 +20,7 @@ constexpr uint32_t kChunkInputCapacity = 10101;  // input part of ioBuffer
 constexpr uint32_t kPieceSize = 10000;         // what a builder cuts files into
 constexpr int kTrailerSize = 12;
 constexpr uint32_t kCrcReadSize = 10100;
+constexpr uint32_t kReadAheadSize = 65536;
 constexpr int64_t kMaxPackageFileSize = int64_t{1} << 31;  // exclusive
 
 struct PackageEntry {
@@ -150,7 +151,16 @@ class Package {
   platform::File askAboutExisting(const char* path, uint8_t attributes);
   bool renameExisting(const char* path, uint8_t attributes, platform::File& out);
 
+  // Sequential reads of the chunk area go through a read-ahead block, so
+  // a chunk costs no system call of its own; none when it cannot be allocated.
+  bool readChunkBytes(void* destination, uint32_t size);
+  bool skipChunkBytes(uint64_t size);
+  void dropReadAhead() { readAheadPosition = readAheadFilled = 0; }
+
   z_stream_s* inflater = nullptr;
+  uint8_t* readAhead = nullptr;
+  uint32_t readAheadPosition = 0;
+  uint32_t readAheadFilled = 0;
   std::atomic<int> abandonRequested{0};
   std::atomic<int> fileOpen{0};
 };

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <new>
 
 #include "package/package.h"
 #include "string_ids.h"
@@ -74,6 +75,7 @@ uint32_t readU32(const uint8_t* p) {
 }  // namespace
 
 bool Package::seekFromPackageEnd(uint64_t distance) {
+  dropReadAhead();
   if (distance > static_cast<uint64_t>(packageEnd)) return false;
   return packageFile.seekFromStart(static_cast<uint64_t>(packageEnd) - distance);
 }
@@ -123,11 +125,13 @@ bool Package::verifyCrc() {
   uint32_t covered = totalStoredSize + directorySize + 8;
   if (!seekFromPackageEnd(uint64_t{covered} + 4)) return false;
   uLong crc = crc32(0L, Z_NULL, 0);
+  uint8_t* buffer = readAhead != nullptr ? readAhead : inputPart();
+  uint32_t piece = readAhead != nullptr ? kReadAheadSize : kCrcReadSize;
   uint32_t done = 0;
   while (done < covered) {
-    uint32_t want = covered - done < kCrcReadSize ? covered - done : kCrcReadSize;
-    if (!packageFile.readExact(inputPart(), want)) return false;
-    crc = crc32(crc, inputPart(), want);
+    uint32_t want = covered - done < piece ? covered - done : piece;
+    if (!packageFile.readExact(buffer, want)) return false;
+    crc = crc32(crc, buffer, want);
     done += want;
   }
   computedCrc = static_cast<uint32_t>(crc);
@@ -141,6 +145,7 @@ constexpr int kMaxSignaturePadding = 7;
 
 int Package::open(const char* path) {
   computedCrc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
+  if (readAhead == nullptr) readAhead = new (std::nothrow) uint8_t[kReadAheadSize];
   packageFile = platform::File::openRead(path);
   if (!packageFile.isOpen()) return fail("the file cannot be opened");
   int64_t fileSize = packageFile.size();
