@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <new>
 
 void* operator new(std::size_t size) {
   // Running out of memory raises a structured exception, as an unhandled
@@ -11,6 +12,13 @@ void* operator new(std::size_t size) {
 }
 
 void* operator new[](std::size_t size) { return operator new(size); }
+
+// The engine asks for optional buffers this way and does without them.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return HeapAlloc(GetProcessHeap(), 0, size != 0 ? size : 1);
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
 
 void operator delete(void* pointer) noexcept {
   if (pointer != nullptr) HeapFree(GetProcessHeap(), 0, pointer);
