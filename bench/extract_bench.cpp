@@ -20,14 +20,6 @@ using namespace morla;
 
 namespace {
 
-class DecliningPrompts : public Prompts {
- public:
-  ConflictChoice askFileExists(const char*) override { return ConflictChoice::SkipAll; }
-  bool askNewFileName(const char*, char*) override { return false; }
-  bool askYesNo(const char*, const char*) override { return false; }
-  int runAndWait(char*) override { return 0; }
-};
-
 double cpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);

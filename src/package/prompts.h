@@ -30,4 +30,14 @@ class Prompts {
   virtual int runAndWait(char* commandLine) = 0;
 };
 
+// Answers every question with "no": existing files are skipped, no new name
+// is given, nothing runs. For tools that extract without a person.
+class DecliningPrompts : public Prompts {
+ public:
+  ConflictChoice askFileExists(const char*) override { return ConflictChoice::SkipAll; }
+  bool askNewFileName(const char*, char*) override { return false; }
+  bool askYesNo(const char*, const char*) override { return false; }
+  int runAndWait(char*) override { return 0; }
+};
+
 }  // namespace morla

@@ -30,16 +30,6 @@ struct SeedPackage {
   Bytes build() const;
 };
 
-// Answers every question with "no": existing files are skipped, no new name
-// is given, nothing runs.
-class DecliningPrompts : public Prompts {
- public:
-  ConflictChoice askFileExists(const char*) override { return ConflictChoice::SkipAll; }
-  bool askNewFileName(const char*, char*) override { return false; }
-  bool askYesNo(const char*, const char*) override { return false; }
-  int runAndWait(char*) override { return 0; }
-};
-
 // Answers from a seeded sequence: one input always meets the same answers,
 // while mutations reach every branch of the overwrite policy. New names are
 // fresh each time, and after 64 questions every answer is Skip, so the
