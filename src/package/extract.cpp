@@ -34,7 +34,7 @@ bool Package::inflateChunk(uint32_t inputLength, uint32_t* outputLength) {
   return true;
 }
 
-bool Package::readChunkBytes(void* destination, uint32_t size) {
+bool Package::readSequential(void* destination, uint32_t size) {
   if (readAhead == nullptr) return packageFile.readExact(destination, size);
   auto* out = static_cast<uint8_t*>(destination);
   while (size > 0) {
@@ -54,7 +54,7 @@ bool Package::readChunkBytes(void* destination, uint32_t size) {
   return true;
 }
 
-bool Package::skipChunkBytes(uint64_t size) {
+bool Package::skipSequential(uint64_t size) {
   uint32_t buffered = readAheadFilled - readAheadPosition;
   if (size <= buffered) {
     readAheadPosition += static_cast<uint32_t>(size);
@@ -92,7 +92,7 @@ ExtractResult Package::extractEntry(const PackageEntry& entry) {
   copyText(currentPath, sizeof currentPath, entry.name);
   platform::File out = createOutputFile(currentPath, entry.attributes);
   if (!out.isOpen()) {
-    if (!skipChunkBytes(entry.storedSize)) {
+    if (!skipSequential(entry.storedSize)) {
       failureMessage = IDS_CORRUPTED;
       return ExtractResult::Failed;
     }
@@ -113,12 +113,12 @@ ExtractResult Package::extractEntry(const PackageEntry& entry) {
       break;
     }
     uint8_t lengthBytes[2];
-    if (remaining < 2 || !readChunkBytes(lengthBytes, 2)) {
+    if (remaining < 2 || !readSequential(lengthBytes, 2)) {
       message = IDS_CORRUPTED;
       break;
     }
     uint32_t c = uint32_t{lengthBytes[0]} | uint32_t{lengthBytes[1]} << 8;
-    if (c > kChunkInputCapacity || c > remaining - 2 || !readChunkBytes(inputPart(), c)) {
+    if (c > kChunkInputCapacity || c > remaining - 2 || !readSequential(inputPart(), c)) {
       message = IDS_CORRUPTED;
       break;
     }

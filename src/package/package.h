@@ -140,6 +140,7 @@ class Package {
   uint8_t* inputPart() { return ioBuffer + kChunkCapacity; }
 
  private:
+  friend class DirectoryCursor;
   int readPackage();
   int fail(const char* reason);
   bool seekFromPackageEnd(uint64_t distance);
@@ -151,10 +152,11 @@ class Package {
   platform::File askAboutExisting(const char* path, uint8_t attributes);
   bool renameExisting(const char* path, uint8_t attributes, platform::File& out);
 
-  // Sequential reads of the chunk area go through a read-ahead block, so
-  // a chunk costs no system call of its own; none when it cannot be allocated.
-  bool readChunkBytes(void* destination, uint32_t size);
-  bool skipChunkBytes(uint64_t size);
+  // Sequential reads of the directory and the chunk area go through a
+  // read-ahead block, so an entry or a chunk costs no system call of its own;
+  // direct reads when the block cannot be allocated.
+  bool readSequential(void* destination, uint32_t size);
+  bool skipSequential(uint64_t size);
   void dropReadAhead() { readAheadPosition = readAheadFilled = 0; }
 
   z_stream_s* inflater = nullptr;

@@ -12,28 +12,16 @@
 
 namespace morla {
 
-// Reads the directory sequentially through the input part of ioBuffer, so a
-// directory of thousands of entries costs a handful of reads, and never past
-// the `limit` bytes that the trailer gives it.
+// Reads the directory through the package's read-ahead, never past the
+// `limit` bytes that the trailer gives it.
 class DirectoryCursor {
  public:
-  DirectoryCursor(platform::File& file, uint8_t* buffer, uint32_t capacity, uint32_t limit)
-      : file_(file), buffer_(buffer), capacity_(capacity), left_(limit) {}
+  DirectoryCursor(Package& package, uint32_t limit) : package_(package), left_(limit) {}
 
   bool read(void* destination, uint32_t size) {
-    auto* out = static_cast<uint8_t*>(destination);
-    while (size > 0) {
-      if (position_ == filled_ && !refill()) {
-        return false;
-      }
-      uint32_t n = filled_ - position_;
-      if (n > size) n = size;
-      std::memcpy(out, buffer_ + position_, n);
-      position_ += n;
-      out += n;
-      size -= n;
-    }
-    return true;
+    if (size > left_) return false;
+    left_ -= size;
+    return package_.readSequential(destination, size);
   }
 
   template <typename T>
@@ -47,25 +35,11 @@ class DirectoryCursor {
   }
 
   // True when the directory has been consumed to its last byte.
-  bool atEnd() const { return left_ == 0 && position_ == filled_; }
+  bool atEnd() const { return left_ == 0; }
 
  private:
-  bool refill() {
-    if (left_ == 0) return false;
-    uint32_t want = left_ < capacity_ ? left_ : capacity_;
-    if (!file_.readExact(buffer_, want)) return false;
-    left_ -= want;
-    position_ = 0;
-    filled_ = want;
-    return true;
-  }
-
-  platform::File& file_;
-  uint8_t* buffer_;
-  uint32_t capacity_;
+  Package& package_;
   uint32_t left_;
-  uint32_t position_ = 0;
-  uint32_t filled_ = 0;
 };
 
 namespace {
@@ -198,7 +172,7 @@ int Package::readPackage() {
   if (count > kMaxEntries) return fail("more than 10000 entries");
   if (!seekFromPackageEnd(uint64_t{directorySize} + kTrailerSize)) return fail("the directory cannot be reached");
 
-  DirectoryCursor cursor(packageFile, inputPart(), kChunkInputCapacity, directorySize);
+  DirectoryCursor cursor(*this, directorySize);
   uint64_t stored = 0;
   for (uint32_t i = 0; i < count; ++i) {
     PackageEntry& entry = entries[i];
