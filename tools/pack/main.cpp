@@ -85,7 +85,7 @@ const char kExtractHelp[] =
     "error unless --overwrite (replace it) or --skip-existing (keep it) is given.\n"
     "The setup command is not run.\n";
 
-struct OptionSpec {
+struct OptionRule {
   const char* longName;
   char shortName;
   bool takesValue;
@@ -103,7 +103,7 @@ struct ParsedArguments {
 
 Status usage(const std::string& message) { return Status::failure(ExitCode::Usage, message); }
 
-Status parseArguments(int argc, char** argv, const std::vector<OptionSpec>& specs, ParsedArguments& out) {
+Status parseArguments(int argc, char** argv, const std::vector<OptionRule>& rules, ParsedArguments& out) {
   bool optionsEnded = false;
   for (int i = 0; i < argc; ++i) {
     std::string arg = argv[i];
@@ -115,7 +115,7 @@ Status parseArguments(int argc, char** argv, const std::vector<OptionSpec>& spec
       optionsEnded = true;
       continue;
     }
-    const OptionSpec* spec = nullptr;
+    const OptionRule* rule = nullptr;
     std::string value;
     bool hasValue = false;
     if (arg[1] == '-') {
@@ -126,27 +126,27 @@ Status parseArguments(int argc, char** argv, const std::vector<OptionSpec>& spec
         name = name.substr(0, equals);
         hasValue = true;
       }
-      for (const OptionSpec& s : specs) {
-        if (name == s.longName) spec = &s;
+      for (const OptionRule& s : rules) {
+        if (name == s.longName) rule = &s;
       }
-      if (spec == nullptr) return usage("unknown option '--" + name + "'");
-      if (hasValue && !spec->takesValue) return usage("option '--" + name + "' takes no value");
+      if (rule == nullptr) return usage("unknown option '--" + name + "'");
+      if (hasValue && !rule->takesValue) return usage("option '--" + name + "' takes no value");
     } else {
-      for (const OptionSpec& s : specs) {
-        if (s.shortName != 0 && arg[1] == s.shortName) spec = &s;
+      for (const OptionRule& s : rules) {
+        if (s.shortName != 0 && arg[1] == s.shortName) rule = &s;
       }
-      if (spec == nullptr) return usage("unknown option '" + arg.substr(0, 2) + "'");
+      if (rule == nullptr) return usage("unknown option '" + arg.substr(0, 2) + "'");
       if (arg.size() > 2) {
-        if (!spec->takesValue) return usage("option '" + arg.substr(0, 2) + "' takes no value");
+        if (!rule->takesValue) return usage("option '" + arg.substr(0, 2) + "' takes no value");
         value = arg.substr(2);
         hasValue = true;
       }
     }
-    if (spec->takesValue && !hasValue) {
+    if (rule->takesValue && !hasValue) {
       if (i + 1 >= argc) return usage("option '" + arg + "' needs a value");
       value = argv[++i];
     }
-    out.options.push_back({spec->longName, value});
+    out.options.push_back({rule->longName, value});
   }
   return Status::success();
 }
