@@ -27,23 +27,14 @@ std::string statusNow() {
   return text;
 }
 
-// Writes the package beside the scratch folder and opens it.
-struct Extraction {
-  test::ScratchDirectory scratch;
-  std::unique_ptr<Package> package = std::make_unique<Package>();
-  test::ScriptedPrompts prompts;
-  fs::path packagePath;
-
+// An opened package whose extraction starts from a clean status line and bar.
+struct Extraction : test::OpenedPackage {
   explicit Extraction(const FixturePackage& p) : Extraction(p.build()) {}
-  explicit Extraction(const Bytes& file) {
-    packagePath = scratch.path().string() + ".exe";
-    test::writeFile(packagePath, file);
-    EXPECT_EQ(package->open(packagePath.c_str()), 0) << package->failureReason;
-    package->setPrompts(&prompts);
+  explicit Extraction(const Bytes& file) : OpenedPackage(file) {
+    EXPECT_EQ(result, 0) << package->failureReason;
     setStatusText("");
     progressValues.set(0, 0);
   }
-  ~Extraction() { fs::remove(packagePath); }
   ExtractResult run() { return package->extractAll(); }
 };
 

@@ -56,66 +56,49 @@ TEST(Install, SequenceByOutcome) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    test::ScratchDirectory scratch;
     FixturePackage p;
     p.entries = {FixtureEntry::file("a.txt", test::bytesOf("a"))};
     if (c.damaged) p.entries[0].chunks[0][3] ^= 0xFF;
     p.strings[1] = "setup.exe /quiet";
     p.strings[6] = c.requirements;
-    std::string packagePath = scratch.path().string() + ".exe";
-    test::writeFile(packagePath, p.build());
-    auto package = std::make_unique<Package>();
-    ASSERT_EQ(package->open(packagePath.c_str()), 0);
-    test::ScriptedPrompts prompts;
+    test::OpenedPackage opened(p.build());
+    ASSERT_EQ(opened.result, 0);
+    test::ScriptedPrompts& prompts = opened.prompts;
     prompts.yesNoAnswer = c.answer;
     FakeRuntime runtime;
     runtime.satisfied = c.satisfied;
     runtime.installs = c.installs;
-    package->setPrompts(&prompts);
-    package->setRuntimeStage(&runtime);
+    opened.package->setRuntimeStage(&runtime);
     if (c.conflictCancelled) {
       test::writeFile("a.txt", test::bytesOf("old"));
       prompts.choices = {ConflictChoice::Cancelled};
     }
-    EXPECT_EQ(package->install(), c.expected);
+    EXPECT_EQ(opened.package->install(), c.expected);
     EXPECT_EQ(prompts.ran.size(), c.setupRuns ? 1u : 0u);
     if (c.setupRuns) {
       EXPECT_EQ(prompts.ran[0], "setup.exe /quiet");
     }
     EXPECT_EQ(prompts.yesNoQuestions, c.questions);
-    fs::remove(packagePath);
   }
 }
 
 TEST(Install, SetupCommandThatCannotStartIsAFailure) {
-  test::ScratchDirectory scratch;
-  std::string packagePath = scratch.path().string() + ".exe";
   FixturePackage p;
   p.strings[1] = "missing-program.exe";
-  test::writeFile(packagePath, p.build());
-  auto package = std::make_unique<Package>();
-  ASSERT_EQ(package->open(packagePath.c_str()), 0);
-  test::ScriptedPrompts prompts;
-  prompts.commandsFailToStart = true;
-  package->setPrompts(&prompts);
-  EXPECT_EQ(package->install(), InstallResult::Failed);
+  test::OpenedPackage opened(p.build());
+  ASSERT_EQ(opened.result, 0);
+  opened.prompts.commandsFailToStart = true;
+  EXPECT_EQ(opened.package->install(), InstallResult::Failed);
   char shown[kStatusTextCapacity];
   copyStatusText(shown);
   EXPECT_STREQ(shown, "The setup command could not be started.");
-  fs::remove(packagePath);
 }
 
 TEST(Install, EmptySetupCommandStartsNothing) {
-  test::ScratchDirectory scratch;
-  std::string packagePath = scratch.path().string() + ".exe";
-  test::writeFile(packagePath, FixturePackage{}.build());
-  auto package = std::make_unique<Package>();
-  ASSERT_EQ(package->open(packagePath.c_str()), 0);
-  test::ScriptedPrompts prompts;
-  package->setPrompts(&prompts);
-  EXPECT_EQ(package->install(), InstallResult::Completed);
-  EXPECT_TRUE(prompts.ran.empty());
-  fs::remove(packagePath);
+  test::OpenedPackage opened(FixturePackage{}.build());
+  ASSERT_EQ(opened.result, 0);
+  EXPECT_EQ(opened.package->install(), InstallResult::Completed);
+  EXPECT_TRUE(opened.prompts.ran.empty());
 }
 
 TEST(PasswordHash, KnownAnswers) {

@@ -183,4 +183,16 @@ ScratchDirectory::~ScratchDirectory() {
   fs::remove_all(path_, ec);
 }
 
+OpenedPackage::OpenedPackage(const Bytes& file) {
+  packagePath = scratch.path().string() + ".exe";
+  writeFile(packagePath, file);
+  result = package->open(packagePath.c_str());
+  package->setPrompts(&prompts);
+}
+
+OpenedPackage::~OpenedPackage() {
+  std::error_code ec;
+  fs::remove(packagePath, ec);
+}
+
 }  // namespace morla::test

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,21 @@ class ScratchDirectory {
  private:
   std::filesystem::path path_;
   std::filesystem::path previous_;
+};
+
+// A package file written beside a fresh scratch folder (the current folder)
+// and opened, with scripted prompts; the file goes with the object.
+struct OpenedPackage {
+  ScratchDirectory scratch;
+  std::unique_ptr<Package> package = std::make_unique<Package>();
+  ScriptedPrompts prompts;
+  std::filesystem::path packagePath;
+  int result = -1;
+
+  explicit OpenedPackage(const Bytes& file);
+  ~OpenedPackage();
+  OpenedPackage(const OpenedPackage&) = delete;
+  OpenedPackage& operator=(const OpenedPackage&) = delete;
 };
 
 }  // namespace morla::test

@@ -2,8 +2,6 @@
 // every package that must be refused.
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "package_fixture.h"
 
 namespace morla {
@@ -12,19 +10,6 @@ namespace {
 using test::Bytes;
 using test::FixtureEntry;
 using test::FixturePackage;
-
-struct Opened {
-  std::unique_ptr<Package> package = std::make_unique<Package>();
-  int result = -1;
-};
-
-Opened openBytes(const Bytes& file) {
-  test::ScratchDirectory scratch;
-  test::writeFile("setup.exe", file);
-  Opened o;
-  o.result = o.package->open("setup.exe");
-  return o;
-}
 
 TEST(PackageFormat, WorkedLayoutHasTheDocumentedOffsets) {
   // Stored deflate blocks make a stream exactly 11 bytes longer than its data.
@@ -60,7 +45,7 @@ TEST(PackageFormat, WorkedLayoutHasTheDocumentedOffsets) {
   EXPECT_EQ(test::readLe32(file, at(12)), 104u);
   EXPECT_EQ(test::readLe32(file, at(8)), 2u);
 
-  Opened o = openBytes(file);
+  test::OpenedPackage o(file);
   ASSERT_EQ(o.result, 0) << o.package->failureReason;
   EXPECT_EQ(o.package->entryCount, 2);
   EXPECT_EQ(o.package->directorySize, 104u);
@@ -74,7 +59,7 @@ TEST(PackageFormat, WorkedLayoutHasTheDocumentedOffsets) {
 
 TEST(PackageReader, EmptyPackageOpensWithNothingInIt) {
   FixturePackage p;
-  Opened o = openBytes(p.build());
+  test::OpenedPackage o(p.build());
   ASSERT_EQ(o.result, 0);
   EXPECT_EQ(o.package->entryCount, 0);
   EXPECT_EQ(o.package->directorySize, 11u);
@@ -92,7 +77,7 @@ TEST(PackageReader, ReadsNamesStringsAndPasswordWord) {
   p.strings[4] = std::string(19, 'i');
   p.strings[5] = std::string(79, 'r');
   p.passwordHash = 0xDEADBEEF;
-  Opened o = openBytes(p.build());
+  test::OpenedPackage o(p.build());
   ASSERT_EQ(o.result, 0) << o.package->failureReason;
   EXPECT_EQ(std::string(o.package->entries[0].name), std::string(255, 'n'));
   EXPECT_EQ(o.package->entries[0].nameLength, 255);
@@ -124,7 +109,7 @@ TEST(PackageReader, ParsesTheRequirementList) {
   for (const Case& c : cases) {
     FixturePackage p;
     p.strings[6] = c.list;
-    Opened o = openBytes(p.build());
+    test::OpenedPackage o(p.build());
     ASSERT_EQ(o.result, 0) << c.list;
     ASSERT_EQ(o.package->requirementCount, static_cast<int>(c.expected.size())) << c.list;
     for (size_t i = 0; i < c.expected.size(); ++i) {
@@ -140,20 +125,20 @@ TEST(PackageReader, ChecksumCoversEveryByteBeforeTheCrcWord) {
   p.strings[0] = "pub";
   Bytes good = p.build();
   size_t start = p.stubImage.size();
-  ASSERT_EQ(openBytes(good).result, 0);
+  ASSERT_EQ(test::OpenedPackage(good).result, 0);
   // Flip a byte in the chunk, the directory, a string, the hash word and the
   // entry count: each breaks the checksum (or the layout).
   for (size_t fromEnd : {good.size() - start - 3, size_t{30}, size_t{17}, size_t{14}, size_t{6}}) {
     Bytes bad = good;
     bad[bad.size() - fromEnd] ^= 0x40;
-    Opened o = openBytes(bad);
+    test::OpenedPackage o(bad);
     EXPECT_EQ(o.result, 1) << "byte at -" << fromEnd;
     EXPECT_STREQ(o.package->heading, "") << "byte at -" << fromEnd;
   }
   // The stub image in front of the package is not covered.
   Bytes stubChanged = good;
   stubChanged[1] ^= 0x40;
-  EXPECT_EQ(openBytes(stubChanged).result, 0);
+  EXPECT_EQ(test::OpenedPackage(stubChanged).result, 0);
 }
 
 TEST(PackageReader, RefusesPackagesThatBreakTheFormatsLimits) {
@@ -246,7 +231,7 @@ TEST(PackageReader, RefusesPackagesThatBreakTheFormatsLimits) {
   }
 
   for (const Case& c : cases) {
-    Opened o = openBytes(c.file);
+    test::OpenedPackage o(c.file);
     EXPECT_EQ(o.result, 1) << c.what;
     EXPECT_NE(o.package->failureReason, nullptr) << c.what;
     EXPECT_LE(o.package->entryCount, kMaxEntries) << c.what;

@@ -2,8 +2,6 @@
 // new name was given relative to the existing file's folder.
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "package_fixture.h"
 
 namespace morla {
@@ -22,18 +20,12 @@ TEST(RenameCleanup, DamagedChunkRemovesTheRenamedFileNotANamesakeElsewhere) {
   damaged.chunks = {test::bytesOf("not a zlib stream")};
   p.entries.push_back(damaged);
 
-  test::ScratchDirectory scratch;
-  fs::path packagePath = scratch.path().string() + ".exe";
-  test::writeFile(packagePath, p.build());
-  auto package = std::make_unique<Package>();
-  ASSERT_EQ(package->open(packagePath.c_str()), 0) << package->failureReason;
-  test::ScriptedPrompts prompts;
-  prompts.choices = {ConflictChoice::Rename};
-  prompts.newNames = {"b.txt"};  // relative to sub/, where the existing file is
-  package->setPrompts(&prompts);
+  test::OpenedPackage opened(p.build());
+  ASSERT_EQ(opened.result, 0) << opened.package->failureReason;
+  opened.prompts.choices = {ConflictChoice::Rename};
+  opened.prompts.newNames = {"b.txt"};  // relative to sub/, where the existing file is
 
-  EXPECT_EQ(package->extractAll(), ExtractResult::Failed);
-  fs::remove(packagePath);
+  EXPECT_EQ(opened.package->extractAll(), ExtractResult::Failed);
   EXPECT_EQ(test::readFile("b.txt"), test::bytesOf("keep me"));
   EXPECT_FALSE(fs::exists("sub/b.txt"));
   EXPECT_EQ(test::readFile("sub/a.txt"), test::bytesOf("first"));

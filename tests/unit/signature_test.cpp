@@ -37,14 +37,11 @@ void pointSecurityDirectory(Bytes& file, uint32_t offset, uint32_t size) {
 }
 
 int openAndExtract(const Bytes& file, Bytes* extracted) {
-  test::ScratchDirectory scratch;
-  std::string path = scratch.path().string() + ".exe";
-  test::writeFile(path, file);
-  auto package = std::make_unique<Package>();
-  int result = package->open(path.c_str());
-  if (result == 0 && package->extractAll() == ExtractResult::Completed) *extracted = test::readFile("a.bin");
-  std::filesystem::remove(path);
-  return result;
+  test::OpenedPackage opened(file);
+  if (opened.result == 0 && opened.package->extractAll() == ExtractResult::Completed) {
+    *extracted = test::readFile("a.bin");
+  }
+  return opened.result;
 }
 
 TEST(SignedPackage, OpensBeforeTheCertificateTableWithOrWithoutPadding) {
