@@ -145,20 +145,25 @@ ExtractResult Package::extractEntry(const PackageEntry& entry) {
   return ExtractResult::Failed;
 }
 
+void Package::showFailure(int message) {
+  failureMessage = message;
+  char text[64];
+  platform::loadString(message, text, sizeof text);
+  setStatusText(text);
+}
+
 ExtractResult Package::extractAll() {
   failureMessage = 0;
   uint64_t start = uint64_t{directorySize} + totalStoredSize + static_cast<uint32_t>(trailerSize);
   if (entryCount > 0 && !seekFromPackageEnd(start)) {
-    failureMessage = IDS_CORRUPTED;
+    showFailure(IDS_CORRUPTED);
     return ExtractResult::Failed;
   }
   for (int32_t i = 0; i < entryCount; ++i) {
     ExtractResult result = extractEntry(entries[i]);
     if (result == ExtractResult::Cancelled) return result;
     if (result == ExtractResult::Failed) {
-      char text[64];
-      platform::loadString(failureMessage, text, sizeof text);
-      setStatusText(text);
+      showFailure(failureMessage);
       return ExtractResult::Failed;
     }
     setProgress(i + 1, entryCount, entries[i].name);

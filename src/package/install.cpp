@@ -2,7 +2,6 @@
 // the runtime stage, then the setup command.
 #include <cstring>
 
-#include "frontend/shared_state.h"
 #include "package/package.h"
 #include "string_ids.h"
 
@@ -33,10 +32,7 @@ InstallResult Package::install() {
     std::memcpy(commandLine, setupCommand, sizeof commandLine);
     // A setup that never ran is no completed installation: say so.
     if (prompts->runAndWait(commandLine) == 0) {
-      failureMessage = IDS_SETUP_NOT_STARTED;
-      char text[64];
-      platform::loadString(failureMessage, text, sizeof text);
-      setStatusText(text);
+      showFailure(IDS_SETUP_NOT_STARTED);
       return InstallResult::Failed;
     }
   }

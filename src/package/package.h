@@ -142,6 +142,8 @@ class Package {
  private:
   friend class DirectoryCursor;
   int readPackage();
+  // Records why a run failed and shows that string in the status line.
+  void showFailure(int message);
   int fail(const char* reason);
   bool seekFromPackageEnd(uint64_t distance);
   bool readEntry(PackageEntry& entry, class DirectoryCursor& cursor);
