@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "package/host.h"
 #include "package/package.h"
 #include "package/prompts.h"
 
@@ -52,7 +53,16 @@ class WindowsPrompts : public Prompts {
  public:
   ConflictChoice askFileExists(const char* path) override;
   bool askNewFileName(const char* initialName, char* buffer) override;
-  bool askYesNo(const char* text, const char* caption) override;
+};
+
+// The engine's host: message boxes, the dialog's status line and bar, and
+// the launcher.
+class WindowsHost : public Host {
+ public:
+  MessageAnswer showMessage(MessageOwner owner, const char* text, const char* caption,
+                            MessageButtons buttons) override;
+  void setStatusText(const char* text) override;
+  void setProgress(int32_t value, int32_t maximum, const char* text) override;
   int runAndWait(char* commandLine) override;
 };
 

@@ -31,6 +31,4 @@ int runAndWait(char* commandLine) {
   return 1;
 }
 
-int WindowsPrompts::runAndWait(char* commandLine) { return morla::runAndWait(commandLine); }
-
 }  // namespace morla

@@ -25,6 +25,7 @@ HWND passwordLabel;
 HWND passwordField;
 bool firstInitialisation = true;
 WindowsPrompts prompts;
+WindowsHost host;
 // Between the installation's start and its reported end a session end must
 // bring the stub back; before the user confirmed there is nothing to resume.
 bool installationRunning;
@@ -148,6 +149,7 @@ void startInstallation() {
   DWORD n = GetCurrentDirectoryA(sizeof directory, directory);
   if (n > 0 && n < sizeof directory) keepResumeDirectory(directory);
   package.setPrompts(&prompts);
+  package.setHost(&host);
   workerThread = CreateThread(nullptr, 0, installationWorker, nullptr, 0, nullptr);
   installationRunning = workerThread != nullptr;
   SetFocus(mainButton);

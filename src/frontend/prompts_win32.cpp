@@ -1,5 +1,5 @@
 // The engine's questions as real dialogs owned by the main window: File
-// Exists (template 101), the Save-As dialog for a new name, and Yes/No boxes.
+// Exists (template 101) and the Save-As dialog for a new name.
 #include <windows.h>
 #include <commdlg.h>
 
@@ -126,10 +126,6 @@ bool WindowsPrompts::askNewFileName(const char* initialName, char* buffer) {
   dialog.lpstrTitle = title;
   dialog.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
   return GetSaveFileNameA(&dialog) != 0;
-}
-
-bool WindowsPrompts::askYesNo(const char* text, const char* caption) {
-  return MessageBoxA(mainWindow, text, caption, MB_YESNO) == IDYES;
 }
 
 }  // namespace morla

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "package/host.h"
+
 namespace morla {
 
 enum class DialogState : int32_t {
@@ -19,7 +21,6 @@ enum class DialogState : int32_t {
 
 constexpr int ID_START_INSTALLATION = 1025;
 constexpr int ID_INSTALLATION_ENDED = 1026;
-constexpr int kStatusTextCapacity = 264;
 
 extern std::atomic<DialogState> dialogState;
 

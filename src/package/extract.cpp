@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "frontend/shared_state.h"
 #include "package/package.h"
 #include "string_ids.h"
 #include "text/text.h"
@@ -102,7 +101,7 @@ ExtractResult Package::extractEntry(const PackageEntry& entry) {
   char status[kStatusTextCapacity + 16];
   platform::loadString(IDS_INFLATING, status, sizeof status);
   appendText(status, sizeof status, currentPath);
-  setStatusText(status);
+  host().setStatusText(status);
 
   int message = 0;
   uint32_t remaining = entry.storedSize;
@@ -149,7 +148,7 @@ void Package::showFailure(int message) {
   failureMessage = message;
   char text[64];
   platform::loadString(message, text, sizeof text);
-  setStatusText(text);
+  host().setStatusText(text);
 }
 
 ExtractResult Package::extractAll() {
@@ -166,7 +165,7 @@ ExtractResult Package::extractAll() {
       showFailure(failureMessage);
       return ExtractResult::Failed;
     }
-    setProgress(i + 1, entryCount, entries[i].name);
+    host().setProgress(i + 1, entryCount, entries[i].name);
     platform::yieldThread();
     if (cancelRequested != 0) return ExtractResult::Cancelled;
   }

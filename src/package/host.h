@@ -13,6 +13,9 @@ enum class MessageButtons : int32_t { Ok = 0, YesNo = 1 };
 // No stands for every answer that is not Yes, a closed box included.
 enum class MessageAnswer : int32_t { Ok = 0, Yes = 1, No = 2 };
 
+// What the status line holds; longer texts are cut to fit.
+constexpr int kStatusTextCapacity = 264;
+
 class Host {
  public:
   virtual ~Host() = default;

@@ -23,15 +23,18 @@ InstallResult Package::install() {
     char caption[20];
     platform::loadString(IDS_RUNTIME_CONTINUE, text, sizeof text);
     platform::loadString(IDS_ERROR, caption, sizeof caption);
-    if (prompts == nullptr || !prompts->askYesNo(text, caption)) return InstallResult::RuntimeDeclined;
+    if (host().showMessage(MessageOwner::MainWindow, text, caption, MessageButtons::YesNo) !=
+        MessageAnswer::Yes) {
+      return InstallResult::RuntimeDeclined;
+    }
   }
 
   if (abandonRequested.load() != 0) return InstallResult::Cancelled;
-  if (setupCommand[0] != '\0' && prompts != nullptr) {
+  if (setupCommand[0] != '\0') {
     char commandLine[sizeof setupCommand];
     std::memcpy(commandLine, setupCommand, sizeof commandLine);
     // A setup that never ran is no completed installation: say so.
-    if (prompts->runAndWait(commandLine) == 0) {
+    if (host().runAndWait(commandLine) == 0) {
       showFailure(IDS_SETUP_NOT_STARTED);
       return InstallResult::Failed;
     }

@@ -20,6 +20,11 @@ Package::~Package() {
   }
 }
 
+Host& Package::host() {
+  static DecliningHost declining;
+  return host_ != nullptr ? *host_ : declining;
+}
+
 void Package::resolveTargetDirectory() {
   if (targetDirectory[0] == '\0') platform::getEnvironment("TEMP", targetDirectory, sizeof targetDirectory);
   if (targetDirectory[0] == '\0') platform::getEnvironment("TMP", targetDirectory, sizeof targetDirectory);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "package/host.h"
 #include "package/prompts.h"
 #include "platform/platform.h"
 
@@ -96,6 +97,10 @@ class Package {
 
   // Who answers the questions of an extraction; must be set before extractAll.
   void setPrompts(Prompts* p) { prompts = p; }
+  // Who shows the engine's messages, status and progress and runs commands;
+  // a declining host until one is set.
+  void setHost(Host* h) { host_ = h; }
+  Host& host();
   // The runtime stage of install; none until the runtime subsystem plugs in.
   void setRuntimeStage(RuntimeStage* stage) { runtimeStage = stage; }
 
@@ -167,6 +172,7 @@ class Package {
   uint32_t readAheadFilled = 0;
   std::atomic<int> abandonRequested{0};
   std::atomic<int> fileOpen{0};
+  Host* host_ = nullptr;
 };
 
 // Creates the directories along `path`, outermost first; failures are ignored.

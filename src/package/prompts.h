@@ -1,5 +1,7 @@
-// The questions the engine asks the user. The Win32 front end answers them
-// with real dialogs, tests with scripted replies, morla-pack from its flags.
+// The questions about output files that the engine asks the user. The Win32
+// front end answers them with real dialogs, tests with scripted replies,
+// morla-pack from its flags. Everything else the engine asks of its host is
+// in host.h.
 #pragma once
 
 #include <cstdint>
@@ -24,20 +26,14 @@ class Prompts {
   // The Save-As dialog, starting from `initialName`; fills `buffer` (260
   // bytes) with the chosen path. False when the user cancelled.
   virtual bool askNewFileName(const char* initialName, char* buffer) = 0;
-  // A Yes/No question; true for Yes.
-  virtual bool askYesNo(const char* text, const char* caption) = 0;
-  // Starts a command line and waits for it: 1 when it ran, 0 when nothing ran.
-  virtual int runAndWait(char* commandLine) = 0;
 };
 
 // Answers every question with "no": existing files are skipped, no new name
-// is given, nothing runs. For tools that extract without a person.
+// is given. For tools that extract without a person.
 class DecliningPrompts : public Prompts {
  public:
   ConflictChoice askFileExists(const char*) override { return ConflictChoice::SkipAll; }
   bool askNewFileName(const char*, char*) override { return false; }
-  bool askYesNo(const char*, const char*) override { return false; }
-  int runAndWait(char*) override { return 0; }
 };
 
 }  // namespace morla

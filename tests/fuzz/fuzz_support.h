@@ -39,8 +39,6 @@ class SeededPrompts : public Prompts {
   explicit SeededPrompts(uint32_t seed) : state_(seed | 1) {}
   ConflictChoice askFileExists(const char*) override;
   bool askNewFileName(const char*, char* buffer) override;
-  bool askYesNo(const char*, const char*) override { return next() % 2 == 0; }
-  int runAndWait(char*) override { return 0; }
 
  private:
   uint32_t next();

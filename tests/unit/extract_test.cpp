@@ -8,8 +8,6 @@
 #include <csignal>
 #include <memory>
 
-#include "frontend/progress_values.h"
-#include "frontend/shared_state.h"
 #include "package_fixture.h"
 #include "string_ids.h"
 
@@ -21,19 +19,11 @@ using test::Bytes;
 using test::FixtureEntry;
 using test::FixturePackage;
 
-std::string statusNow() {
-  char text[kStatusTextCapacity];
-  copyStatusText(text);
-  return text;
-}
-
-// An opened package whose extraction starts from a clean status line and bar.
+// An opened package whose extraction reports to scripted prompts.
 struct Extraction : test::OpenedPackage {
   explicit Extraction(const FixturePackage& p) : Extraction(p.build()) {}
   explicit Extraction(const Bytes& file) : OpenedPackage(file) {
     EXPECT_EQ(result, 0) << package->failureReason;
-    setStatusText("");
-    progressValues.set(0, 0);
   }
   ExtractResult run() { return package->extractAll(); }
 };
@@ -69,10 +59,9 @@ TEST(Extraction, WritesEveryEntryWithContentTimesAndProgress) {
   ASSERT_EQ(stat("empty.bin", &st), 0);
   EXPECT_EQ(st.st_mtime, 1583020798);  // 2020-02-29 23:59:58 UTC
 
-  ProgressSnapshot s = progressValues.snapshot();
-  EXPECT_EQ(s.value, 6);
-  EXPECT_EQ(s.maximum, 6);
-  EXPECT_EQ(statusNow(), "x/y\\z.txt");
+  EXPECT_EQ(e.prompts.progressValue, 6);
+  EXPECT_EQ(e.prompts.progressMaximum, 6);
+  EXPECT_EQ(e.prompts.status, "x/y\\z.txt");
   // Only the entries and their directories were created, nothing for the nameless one.
   int count = 0;
   for (auto it = fs::recursive_directory_iterator("."); it != fs::recursive_directory_iterator(); ++it) ++count;
@@ -81,9 +70,10 @@ TEST(Extraction, WritesEveryEntryWithContentTimesAndProgress) {
 
 TEST(Extraction, EmptyPackageCompletesWithoutTouchingProgress) {
   Extraction e{FixturePackage{}};
-  progressValues.set(5, 9);
+  e.prompts.setProgress(5, 9, "before");
   EXPECT_EQ(e.run(), ExtractResult::Completed);
-  EXPECT_EQ(progressValues.snapshot().value, 5);
+  EXPECT_EQ(e.prompts.progressValue, 5);
+  EXPECT_EQ(e.prompts.status, "before");
 }
 
 TEST(Extraction, ReadOnlyEntryIsWrittenAndKeepsItsAttribute) {
@@ -124,8 +114,8 @@ TEST(Extraction, CancelOnTheThirdOfFiveStopsAfterIt) {
   EXPECT_TRUE(fs::exists("f2"));
   EXPECT_FALSE(fs::exists("f4"));
   EXPECT_FALSE(fs::exists("f5"));
-  EXPECT_EQ(progressValues.snapshot().value, 3);
-  EXPECT_EQ(progressValues.snapshot().maximum, 5);
+  EXPECT_EQ(e.prompts.progressValue, 3);
+  EXPECT_EQ(e.prompts.progressMaximum, 5);
 }
 
 // Damaged chunk areas whose checksum was made to match: the run must stop as
@@ -174,10 +164,10 @@ TEST(Extraction, DamagedChunksStopTheRunAsAFailure) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     Extraction e(c.file);
-    setStatusText("before");
+    e.prompts.setStatusText("before");
     EXPECT_EQ(e.run(), ExtractResult::Failed);
     EXPECT_EQ(e.package->failureMessage, IDS_CORRUPTED);
-    EXPECT_EQ(statusNow(), "This file is corrupted.");
+    EXPECT_EQ(e.prompts.status, "This file is corrupted.");
     EXPECT_EQ(test::readFile("first.txt"), test::bytesOf("first"));
     EXPECT_FALSE(fs::exists("broken.bin"));
     EXPECT_FALSE(fs::exists("after.txt"));
@@ -203,16 +193,12 @@ TEST(Extraction, AbandonRemovesTheFileBeingWritten) {
                FixtureEntry::file("midway.bin", test::noise(45000, 8)),
                FixtureEntry::file("later.txt", test::bytesOf("later"))};
   Extraction e(p);
-  static Package* target;
-  target = e.package.get();
+  Package* target = e.package.get();
   // The status line of an entry is set once its file is open: abandon there.
-  setRepaintHook([] {
-    char text[kStatusTextCapacity];
-    copyStatusText(text);
-    if (std::string(text).find("midway.bin") != std::string::npos) target->requestAbandon();
-  });
+  e.prompts.onStatus = [target](const std::string& text) {
+    if (text.find("midway.bin") != std::string::npos) target->requestAbandon();
+  };
   ExtractResult result = e.run();
-  setRepaintHook(nullptr);
   EXPECT_EQ(result, ExtractResult::Cancelled);
   EXPECT_TRUE(e.package->waitUntilNoFileOpen(0));
   EXPECT_EQ(test::readFile("done.txt"), test::bytesOf("done"));
@@ -263,7 +249,7 @@ TEST(Extraction, FullDiskStopsWithAWriteFailureAndRemovesThePartialFile) {
     fs::current_path(disk);
     EXPECT_EQ(e.run(), ExtractResult::Failed);
     EXPECT_EQ(e.package->failureMessage, IDS_WRITE_FAILED);
-    EXPECT_EQ(statusNow(), "Could not write to hard disk.");
+    EXPECT_EQ(e.prompts.status, "Could not write to hard disk.");
     EXPECT_EQ(test::readFile("small.txt"), test::bytesOf("fits"));
     EXPECT_FALSE(fs::exists("huge.bin"));
     EXPECT_FALSE(fs::exists("later.txt"));

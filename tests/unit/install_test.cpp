@@ -79,6 +79,13 @@ TEST(Install, SequenceByOutcome) {
       EXPECT_EQ(prompts.ran[0], "setup.exe /quiet");
     }
     EXPECT_EQ(prompts.yesNoQuestions, c.questions);
+    if (c.questions == 1) {
+      const auto& m = prompts.messages.at(0);
+      EXPECT_EQ(m.owner, MessageOwner::MainWindow);
+      EXPECT_EQ(m.text, "Runtime download failed.  Continue installation?");
+      EXPECT_EQ(m.caption, "Error");
+      EXPECT_EQ(m.buttons, MessageButtons::YesNo);
+    }
   }
 }
 
@@ -89,9 +96,7 @@ TEST(Install, SetupCommandThatCannotStartIsAFailure) {
   ASSERT_EQ(opened.result, 0);
   opened.prompts.commandsFailToStart = true;
   EXPECT_EQ(opened.package->install(), InstallResult::Failed);
-  char shown[kStatusTextCapacity];
-  copyStatusText(shown);
-  EXPECT_STREQ(shown, "The setup command could not be started.");
+  EXPECT_EQ(opened.prompts.status, "The setup command could not be started.");
 }
 
 TEST(Install, EmptySetupCommandStartsNothing) {

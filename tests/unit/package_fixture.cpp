@@ -154,9 +154,23 @@ bool ScriptedPrompts::askNewFileName(const char* initialName, char* buffer) {
   return true;
 }
 
-bool ScriptedPrompts::askYesNo(const char*, const char*) {
+MessageAnswer ScriptedPrompts::showMessage(MessageOwner owner, const char* text, const char* caption,
+                                           MessageButtons buttons) {
+  messages.push_back({owner, text, caption, buttons});
+  if (buttons == MessageButtons::Ok) return MessageAnswer::Ok;
   ++yesNoQuestions;
-  return yesNoAnswer;
+  return yesNoAnswer ? MessageAnswer::Yes : MessageAnswer::No;
+}
+
+void ScriptedPrompts::setStatusText(const char* text) {
+  status = text;
+  if (onStatus) onStatus(status);
+}
+
+void ScriptedPrompts::setProgress(int32_t value, int32_t maximum, const char* text) {
+  progressValue = value;
+  progressMaximum = maximum;
+  setStatusText(text);
 }
 
 int ScriptedPrompts::runAndWait(char* commandLine) {
@@ -188,6 +202,7 @@ OpenedPackage::OpenedPackage(const Bytes& file) {
   writeFile(packagePath, file);
   result = package->open(packagePath.c_str());
   package->setPrompts(&prompts);
+  package->setHost(&prompts);
 }
 
 OpenedPackage::~OpenedPackage() {

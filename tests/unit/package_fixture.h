@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,10 +63,16 @@ void fixCrc(Bytes& file, size_t packageStartFromEnd);
 uint16_t dosDate(int year, int month, int day);
 uint16_t dosTime(int hour, int minute, int second);
 
-// Answers the engine's questions from a queue of scripted replies and
-// records what it was asked.
-class ScriptedPrompts : public Prompts {
+// Answers the engine's questions from a queue of scripted replies, stands in
+// for its host, and records what it was asked and shown.
+class ScriptedPrompts : public Prompts, public Host {
  public:
+  struct Message {
+    MessageOwner owner;
+    std::string text;
+    std::string caption;
+    MessageButtons buttons;
+  };
   std::deque<ConflictChoice> choices;
   std::deque<std::string> newNames;  // "" means the Save-As dialog was cancelled
   bool yesNoAnswer = false;
@@ -73,11 +80,20 @@ class ScriptedPrompts : public Prompts {
   std::vector<std::string> askedExists;
   std::vector<std::string> askedNewName;
   std::vector<std::string> ran;
+  std::vector<Message> messages;
   int yesNoQuestions = 0;
+  std::string status;
+  int32_t progressValue = 0;
+  int32_t progressMaximum = 0;
+  // Called with every new status text.
+  std::function<void(const std::string&)> onStatus;
 
   ConflictChoice askFileExists(const char* path) override;
   bool askNewFileName(const char* initialName, char* buffer) override;
-  bool askYesNo(const char* text, const char* caption) override;
+  MessageAnswer showMessage(MessageOwner owner, const char* text, const char* caption,
+                            MessageButtons buttons) override;
+  void setStatusText(const char* text) override;
+  void setProgress(int32_t value, int32_t maximum, const char* text) override;
   int runAndWait(char* commandLine) override;
 };
 

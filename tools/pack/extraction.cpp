@@ -28,8 +28,6 @@ class FlagPrompts : public Prompts {
     return ConflictChoice::Cancelled;
   }
   bool askNewFileName(const char*, char*) override { return false; }
-  bool askYesNo(const char*, const char*) override { return false; }
-  int runAndWait(char*) override { return 0; }
 
   std::string conflict;
 };

@@ -1,0 +1,26 @@
+// The engine's host on Windows: message boxes, the main dialog's status line
+// and progress bar, and the command launcher.
+#include "frontend/frontend_win32.h"
+#include "frontend/shared_state.h"
+
+namespace morla {
+
+MessageAnswer WindowsHost::showMessage(MessageOwner owner, const char* text, const char* caption,
+                                       MessageButtons buttons) {
+  HWND ownerWindow = owner == MessageOwner::MainWindow ? mainWindow : nullptr;
+  if (buttons == MessageButtons::Ok) {
+    MessageBoxA(ownerWindow, text, caption, MB_OK);
+    return MessageAnswer::Ok;
+  }
+  return MessageBoxA(ownerWindow, text, caption, MB_YESNO) == IDYES ? MessageAnswer::Yes : MessageAnswer::No;
+}
+
+void WindowsHost::setStatusText(const char* text) { morla::setStatusText(text); }
+
+void WindowsHost::setProgress(int32_t value, int32_t maximum, const char* text) {
+  morla::setProgress(value, maximum, text);
+}
+
+int WindowsHost::runAndWait(char* commandLine) { return morla::runAndWait(commandLine); }
+
+}  // namespace morla
