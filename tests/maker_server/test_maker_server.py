@@ -1,0 +1,453 @@
+#!/usr/bin/env python3
+"""Tests of morla-maker-server: the real server runs as a subprocess on port 80
+of its own loopback address and is spoken to over raw sockets, as the
+installer speaks: a bare "GET path" line, then everything until the close.
+
+MORLA_MAKER_SERVER names the server program.
+"""
+import datetime
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVER = os.environ.get("MORLA_MAKER_SERVER",
+                        os.path.join(HERE, "..", "..", "tools", "maker-server", "morla-maker-server"))
+
+SCRIPT = "/cgi-sys/cgiwrap/zip/getScript.pl?id="
+MIRROR = "/cgi-sys/cgiwrap/zip/ftp_error.pl?"
+REPORT = "/cgi-sys/cgiwrap/zip/scriptError.pl?"
+SECRET = b"secret outside the server's folders\n"
+START_SECONDS = 30
+
+_addresses = {}
+
+
+def next_address(net):
+    """A loopback address of its own for every server a test starts; each test
+    class has its own net so that groups run in parallel do not meet."""
+    host = _addresses.get(net, 0) + 1
+    _addresses[net] = host
+    return f"127.61.{net}.{host}"
+
+
+def exchange(address, data, port=80, source=None, timeout=15):
+    """Send data, then read until the server closes the connection."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.settimeout(timeout)
+        if source:
+            s.bind((source, 0))
+        s.connect((address, port))
+        s.sendall(data)
+        received = b""
+        while True:
+            piece = s.recv(65536)
+            if not piece:
+                return received
+            received += piece
+
+
+def get(address, path, **kwargs):
+    return exchange(address, b"GET " + path.encode("latin-1") + b"\r\n", **kwargs)
+
+
+def noise(size, seed=7):
+    out = bytearray()
+    x = seed
+    while len(out) < size:
+        x = (x * 6364136223846793005 + 1442695040888963407) & 0xFFFFFFFFFFFFFFFF
+        out += (x >> 32).to_bytes(4, "little")
+    return bytes(out[:size])
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+class ServerCase(unittest.TestCase):
+    """A scratch tree (scripts/, mirror/, reports.jsonl, a secret beside them)
+    and the server started on it."""
+    NET = 0
+
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory(prefix="maker-server-")
+        self.root = self.scratch.name
+        self.scripts = os.path.join(self.root, "scripts")
+        self.mirror = os.path.join(self.root, "mirror")
+        self.reports = os.path.join(self.root, "reports.jsonl")
+        self.secret = os.path.join(self.root, "secret")
+        os.mkdir(self.scripts)
+        os.mkdir(self.mirror)
+        write(self.secret, SECRET)
+        self.process = None
+
+    def tearDown(self):
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.scratch.cleanup()
+
+    def launch(self, *extra, address=None):
+        """Start the server; returns the process without waiting for it."""
+        self.address = address or next_address(self.NET)
+        self.stdout = os.path.join(self.root, "server.out")
+        self.stderr = os.path.join(self.root, "server.err")
+        args = [sys.executable, SERVER, "--scripts", self.scripts, "--mirror", self.mirror,
+                "--reports", self.reports, "--address", self.address, *extra]
+        with open(self.stdout, "wb") as out, open(self.stderr, "wb") as err:
+            self.process = subprocess.Popen(args, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+        return self.process
+
+    def start(self, *extra):
+        self.launch(*extra)
+        deadline = time.monotonic() + START_SECONDS
+        while time.monotonic() < deadline:
+            if f"listening on {self.address}:80" in self.output():
+                return
+            if self.process.poll() is not None:
+                self.fail(f"server ended with {self.process.returncode}: {self.errors()}")
+            time.sleep(0.05)
+        self.fail("server did not say where it listens")
+
+    def output(self):
+        with open(self.stdout, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def errors(self):
+        with open(self.stderr, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def access_log_mentions(self, text):
+        # The log line is written after the connection is closed: give it a moment.
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            if text in self.errors():
+                return True
+            time.sleep(0.05)
+        return False
+
+    def stop(self, signum=signal.SIGTERM):
+        self.process.send_signal(signum)
+        return self.process.wait(timeout=30)
+
+
+class Scripts(ServerCase):
+    NET = 1
+
+    def test_script_is_served_byte_exact(self):
+        # CR LF, NUL and high bytes all pass untouched, and a large file arrives whole.
+        cases = {
+            "vcrt6": b"DOWNLOAD dl.example /rt/vcrt6.zip vcrt6.zip 1234\nUNZIP vcrt6.zip\nRUN setup.exe\n",
+            "crlf_1.0": b"RUN a.exe\r\nREBOOT\r\n",
+            "binary-blob": bytes(range(256)) + noise(300000),
+            "empty": b"",
+        }
+        for name, data in cases.items():
+            write(os.path.join(self.scripts, name), data)
+        self.start()
+        for name, data in cases.items():
+            with self.subTest(name=name):
+                self.assertEqual(get(self.address, SCRIPT + name), data)
+
+    def test_percent_escapes_in_the_id_are_accepted(self):
+        write(os.path.join(self.scripts, "rt-1"), b"REBOOT\n")
+        self.start()
+        self.assertEqual(get(self.address, SCRIPT + "rt%2d%31"), b"REBOOT\n")
+
+    def test_unknown_or_refused_ids_get_an_html_page(self):
+        os.symlink(self.secret, os.path.join(self.scripts, "abs-link"))
+        os.symlink("../secret", os.path.join(self.scripts, "rel-link"))
+        os.mkdir(os.path.join(self.scripts, "folder"))
+        write(os.path.join(self.scripts, ".hidden"), b"RUN hidden.exe\n")
+        self.start()
+        ids = ["missing", "", "../secret", "..%2fsecret", "%2e%2e/secret", "%2E%2E%2Fsecret",
+               self.secret, "%2f" + self.secret.lstrip("/"), "abs-link", "rel-link", "folder",
+               ".hidden", ".", "..", "a\\b", "rt%00", "x" * 65, "id with blank"]
+        for runtime_id in ids:
+            with self.subTest(runtime_id=runtime_id):
+                body = get(self.address, SCRIPT + runtime_id)
+                self.assertTrue(body.startswith(b"<!DOCTYPE html>"), body[:80])
+                self.assertNotIn(SECRET.strip(), body)
+                self.assertNotIn(b"hidden.exe", body)
+
+    def test_symlink_inside_the_scripts_folder_is_followed(self):
+        write(os.path.join(self.scripts, "rt2"), b"RUN rt2.exe\n")
+        os.symlink("rt2", os.path.join(self.scripts, "rt2-alias"))
+        self.start()
+        self.assertEqual(get(self.address, SCRIPT + "rt2-alias"), b"RUN rt2.exe\n")
+
+    def test_http_form_gets_status_line_and_headers(self):
+        write(os.path.join(self.scripts, "rt3"), b"RUN rt3.exe\n")
+        self.start()
+        cases = [
+            ("GET", "rt3", "HTTP/1.1", b"HTTP/1.0 200 OK\r\n", b"RUN rt3.exe\n"),
+            ("GET", "nothing", "HTTP/1.0", b"HTTP/1.0 404 Not Found\r\n", b"<!DOCTYPE html>"),
+            ("HEAD", "rt3", "HTTP/1.1", b"HTTP/1.0 200 OK\r\n", b""),
+        ]
+        for method, runtime_id, version, status, body_start in cases:
+            with self.subTest(method=method, runtime_id=runtime_id):
+                request = f"{method} {SCRIPT}{runtime_id} {version}\r\nHost: maker\r\nUser-Agent: t\r\n\r\n"
+                response = exchange(self.address, request.encode())
+                head, _, body = response.partition(b"\r\n\r\n")
+                self.assertTrue(response.startswith(status), response[:80])
+                self.assertIn(b"Connection: close", head)
+                self.assertTrue(body.startswith(body_start), body[:80])
+                if method == "GET":
+                    self.assertIn(f"Content-Length: {len(body)}".encode(), head)
+                else:
+                    self.assertEqual(body, b"")
+                    self.assertIn(b"Content-Length: 12", head)
+
+
+class Mirror(ServerCase):
+    NET = 2
+
+    def request(self, host, path, runtime_id="rt1"):
+        return get(self.address, f"{MIRROR}server={host}&fileURL={path}&id={runtime_id}")
+
+    def test_mirror_layout(self):
+        by_host = noise(70000, seed=1)
+        by_name = noise(5000, seed=2)
+        shadowed = b"only when the host has no copy"
+        query_file = b"a path with its own query"
+        write(os.path.join(self.mirror, "dl.example.com", "runtimes", "v1", "rt.zip"), by_host)
+        write(os.path.join(self.mirror, "rt.zip"), shadowed)
+        write(os.path.join(self.mirror, "other.zip"), by_name)
+        write(os.path.join(self.mirror, "cdn.example", "get?f=a&id=b"), query_file)
+        self.start()
+        cases = [
+            ("host and path", "dl.example.com", "/runtimes/v1/rt.zip", by_host),
+            ("path without leading slash", "dl.example.com", "runtimes/v1/rt.zip", by_host),
+            ("doubled slashes", "dl.example.com", "//runtimes//v1/rt.zip", by_host),
+            ("escaped", "dl%2Eexample.com", "/runtimes/v1/rt%2ezip", by_host),
+            ("base name when the host has none", "unknown.example", "/x/y/other.zip", by_name),
+            ("base name when the path differs", "dl.example.com", "/elsewhere/rt.zip", shadowed),
+            ("path holding '?', '&' and 'id='", "cdn.example", "/get?f=a&id=b", query_file),
+        ]
+        for label, host, path, expected in cases:
+            with self.subTest(label):
+                self.assertEqual(self.request(host, path), expected)
+
+    def test_missing_file_closes_without_a_byte_and_is_logged(self):
+        # An empty answer makes the installer's fetch fail, so it says the
+        # download failed instead of taking an error page for the runtime.
+        self.start()
+        self.assertEqual(self.request("dl.example.com", "/runtimes/none.zip"), b"")
+        self.assertTrue(self.access_log_mentions("MISSING"), self.errors())
+        self.assertIn("none.zip", self.errors())
+
+    def test_paths_leaving_the_mirror_are_refused(self):
+        os.symlink(self.secret, os.path.join(self.mirror, "leak.zip"))
+        os.makedirs(os.path.join(self.mirror, "evil.example"))
+        os.symlink(self.root, os.path.join(self.mirror, "evil.example", "up"))
+        self.start()
+        cases = [
+            ("dotdot", "dl.example.com", "/../../secret"),
+            ("dotdot at end", "dl.example.com", "/a/.."),
+            ("escaped dotdot", "dl.example.com", "/%2e%2e/%2E%2E/secret"),
+            ("escaped slash", "dl.example.com", "/..%2f..%2fsecret"),
+            ("backslash", "dl.example.com", "/..\\..\\secret"),
+            ("absolute path", "dl.example.com", self.secret),
+            ("NUL", "dl.example.com", "/a%00/secret"),
+            ("host dotdot", "..", "/secret"),
+            ("host escaped dotdot", "%2e%2e", "/secret"),
+            ("host absolute", self.root, "/secret"),
+            ("host with slash", "a/../..", "/secret"),
+            ("symlinked file", "dl.example.com", "/leak.zip"),
+            ("symlinked folder", "evil.example", "/up/secret"),
+            ("empty path", "dl.example.com", ""),
+        ]
+        for label, host, path in cases:
+            with self.subTest(label):
+                self.assertEqual(self.request(host, path), b"")
+        # The server is still there and still serves.
+        write(os.path.join(self.mirror, "ok.zip"), b"ok")
+        self.assertEqual(self.request("dl.example.com", "/ok.zip"), b"ok")
+
+
+class Reports(ServerCase):
+    NET = 3
+
+    def read_reports(self):
+        with open(self.reports, encoding="ascii") as f:
+            return [json.loads(line) for line in f]
+
+    def test_each_report_is_one_line_with_exact_fields(self):
+        self.start()
+        source = "127.61.3.250"
+        cases = [
+            # (query as sent, id, verb, parms)
+            ("id=vcrt6&verb=Run&parms=setup.exe", "vcrt6", "Run", "setup.exe"),
+            ("id=vcrt6&verb=Unzip&parms=rt.zip", "vcrt6", "Unzip", "rt.zip"),
+            # A script written with CR LF leaves the CR on the last word.
+            ("id=rt&verb=Run&parms=a.exe\r", "rt", "Run", "a.exe\r"),
+            ("id=rt&verb=Run&parms=a&b=c.exe", "rt", "Run", "a&b=c.exe"),
+            ("id=rt&verb=Run&parms=", "rt", "Run", ""),
+            ("id=r%74&verb=Unzip&parms=%22q%22.zip", "rt", "Unzip", "\"q\".zip"),
+            ("id=rt&verb=Run&parms=caf\xe9.exe", "rt", "Run", "caf\xe9.exe"),
+            ("verb=Run&id=swapped&parms=p", "swapped", "Run", "p"),
+        ]
+        before = datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(seconds=1)
+        for query, *_ in cases:
+            with self.subTest(query=query):
+                self.assertEqual(get(self.address, REPORT + query, source=source), b"OK")
+        after = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(seconds=1)
+        with open(self.reports, "rb") as f:
+            lines = f.read().split(b"\n")
+        self.assertEqual(lines[-1], b"")
+        self.assertEqual(len(lines) - 1, len(cases))
+        for (query, runtime_id, verb, parms), entry in zip(cases, self.read_reports()):
+            with self.subTest(query=query):
+                when = datetime.datetime.fromisoformat(entry.pop("time").replace("Z", "+00:00"))
+                self.assertTrue(before <= when <= after, when)
+                self.assertEqual(entry, {"peer": source, "id": runtime_id, "verb": verb,
+                                         "parms": parms, "path": REPORT + query})
+
+    def test_malformed_reports_are_refused_and_not_recorded(self):
+        self.start()
+        for query in ["", "id=rt", "id=rt&verb=Run", "parms=x&verb=Run"]:
+            with self.subTest(query=query):
+                body = get(self.address, REPORT + query)
+                self.assertTrue(body.startswith(b"<!DOCTYPE html>"), body[:80])
+        self.assertEqual(os.path.getsize(self.reports), 0)
+
+    def test_reports_from_many_clients_at_once_stay_whole_lines(self):
+        import concurrent.futures
+        self.start()
+        queries = [f"id=rt{n}&verb=Run&parms={'p' * (n * 37 % 200)}.exe" for n in range(40)]
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            answers = list(pool.map(lambda q: get(self.address, REPORT + q), queries))
+        self.assertEqual(answers, [b"OK"] * len(queries))
+        self.assertEqual(sorted(entry["path"] for entry in self.read_reports()),
+                         sorted(REPORT + q for q in queries))
+
+
+class Robustness(ServerCase):
+    NET = 4
+
+    def test_malformed_requests_get_a_refusal_and_the_server_goes_on(self):
+        write(os.path.join(self.scripts, "rt"), b"RUN rt.exe\n")
+        self.start()
+        cases = [
+            ("empty line", b"\r\n"),
+            ("method only", b"GET\r\n"),
+            ("no slash", b"GET cgi-sys\r\n"),
+            ("other method", b"POST /cgi-sys/cgiwrap/zip/getScript.pl?id=rt\r\n"),
+            ("HEAD without version", b"HEAD /cgi-sys/cgiwrap/zip/getScript.pl?id=rt\r\n"),
+            ("NUL", b"GET /\x00\r\n"),
+            ("binary", bytes(range(1, 256)).replace(b"\n", b"") + b"\n"),
+            ("unknown path", b"GET /index.html\r\n"),
+            ("over-long line", b"GET /" + b"a" * 10000 + b"\r\n"),
+            ("line without end", b"GET /" + b"a" * 5000),
+        ]
+        for label, data in cases:
+            with self.subTest(label):
+                body = exchange(self.address, data)
+                self.assertTrue(body.startswith(b"<!DOCTYPE html>"), body[:80])
+                self.assertNotIn(b"RUN rt.exe", body)
+        self.assertEqual(get(self.address, SCRIPT + "rt"), b"RUN rt.exe\n")
+        self.assertEqual(self.process.poll(), None)
+
+    def test_stalled_clients_do_not_block_others_and_are_dropped(self):
+        write(os.path.join(self.scripts, "rt"), b"RUN rt.exe\n")
+        self.start("--timeout", "4")
+        stalled = []
+        for data in [b"", b"GET /cgi-sys/cgiwrap/zip/get", b"GET / HTTP/1.1\r\nHost: x\r\n"]:
+            s = socket.create_connection((self.address, 80))
+            s.sendall(data)
+            stalled.append(s)
+        try:
+            started = time.monotonic()
+            self.assertEqual(get(self.address, SCRIPT + "rt"), b"RUN rt.exe\n")
+            # One thread serving in turn would first wait out a stalled client's 4 s.
+            self.assertLess(time.monotonic() - started, 3)
+            for s in stalled:
+                s.settimeout(15)
+                self.assertEqual(s.recv(4096), b"")
+            self.assertLess(time.monotonic() - started, 20)
+        finally:
+            for s in stalled:
+                s.close()
+
+    def test_a_client_that_leaves_early_does_no_harm(self):
+        write(os.path.join(self.scripts, "big"), noise(4 << 20))
+        self.start()
+        for _ in range(3):
+            s = socket.create_connection((self.address, 80))
+            s.sendall(f"GET {SCRIPT}big\r\n".encode())
+            s.recv(10)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+            s.close()
+        self.assertEqual(len(get(self.address, SCRIPT + "big")), 4 << 20)
+
+    def test_every_request_is_logged(self):
+        write(os.path.join(self.scripts, "rt"), b"RUN rt.exe\n")
+        self.start()
+        get(self.address, SCRIPT + "rt")
+        get(self.address, SCRIPT + "missing")
+        exchange(self.address, b"junk\r\n")
+        for text in ['"GET /cgi-sys/cgiwrap/zip/getScript.pl?id=rt" bare 200',
+                     '"GET /cgi-sys/cgiwrap/zip/getScript.pl?id=missing" bare 404',
+                     '"junk" bare 400']:
+            self.assertTrue(self.access_log_mentions(text), self.errors())
+
+
+class Lifecycle(ServerCase):
+    NET = 5
+
+    def test_signals_stop_it_cleanly(self):
+        for signum in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=signum.name):
+                self.start()
+                self.assertEqual(get(self.address, "/"), b"morla maker server\n")
+                self.assertEqual(self.stop(signum), 0)
+                self.assertIn("stopped", self.output())
+                with self.assertRaises(ConnectionRefusedError):
+                    socket.create_connection((self.address, 80), timeout=5)
+
+    def test_port_in_use_is_refused(self):
+        address = next_address(self.NET)
+        with socket.socket() as holder:
+            holder.bind((address, 80))
+            holder.listen()
+            code = self.launch(address=address).wait(timeout=30)
+        self.assertEqual(code, 1)
+        self.assertIn(f"{address} port 80 is already in use", self.errors())
+
+    def test_missing_folders_are_refused(self):
+        cases = [
+            ("scripts", lambda: os.rmdir(self.scripts), "scripts folder"),
+            ("mirror", lambda: os.rmdir(self.mirror), "mirror folder"),
+            ("scripts is a file", lambda: (os.rmdir(self.scripts), write(self.scripts, b"")),
+             "scripts folder"),
+            ("reports folder", lambda: setattr(self, "reports", os.path.join(self.root, "no", "r.jsonl")),
+             "reports file"),
+        ]
+        for label, spoil, message in cases:
+            with self.subTest(label):
+                self.scratch.cleanup()
+                self.setUp()
+                spoil()
+                code = self.launch().wait(timeout=30)
+                self.assertEqual(code, 1)
+                self.assertIn(message, self.errors())
+                self.assertNotIn("Traceback", self.errors())
+
+    def test_help(self):
+        result = subprocess.run([sys.executable, SERVER, "--help"], capture_output=True, text=True,
+                                timeout=30)
+        self.assertEqual(result.returncode, 0)
+        self.assertIn("--scripts", result.stdout)
+        self.assertIn("--address", result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
