@@ -24,10 +24,4 @@ bool File::readExact(void* buffer, uint32_t size) {
   return true;
 }
 
-bool File::seekFromEnd(uint64_t distance) {
-  int64_t total = size();
-  if (total < 0 || distance > static_cast<uint64_t>(total)) return false;
-  return seekFromStart(static_cast<uint64_t>(total) - distance);
-}
-
 }  // namespace morla::platform

@@ -28,8 +28,6 @@ class File {
   bool readExact(void* buffer, uint32_t size);
   // Writes all `size` bytes; false on an error or a short write (disk full).
   bool write(const void* buffer, uint32_t size);
-  // Positions at `distance` bytes before the end; false when that is outside the file.
-  bool seekFromEnd(uint64_t distance);
   bool seekFromStart(uint64_t offset);
   // Moves forward by `distance` bytes from the current position.
   bool skip(uint64_t distance);
@@ -39,8 +37,6 @@ class File {
   // as UTC; the last-access time is left alone.
   bool setTimes(uint16_t lastWriteDate, uint16_t lastWriteTime, uint16_t creationDate,
                 uint16_t creationTime);
-
-  intptr_t nativeHandle() const { return handle_; }
 
  private:
   friend struct FileFactory;
@@ -63,8 +59,6 @@ bool resetAttributes(const char* path);
 bool createDirectory(const char* path);
 bool getCurrentDirectory(char* buffer, uint32_t capacity);
 bool setCurrentDirectory(const char* path);
-// The running executable's full path.
-bool moduleFileName(char* buffer, uint32_t capacity);
 // Copies an environment variable; false (and `buffer` untouched) when it is
 // not set or does not fit.
 bool getEnvironment(const char* name, char* buffer, uint32_t capacity);
@@ -74,11 +68,6 @@ int loadString(int id, char* buffer, int capacity);
 // Gives up the rest of the thread's time slice.
 void yieldThread();
 void sleepMilliseconds(uint32_t milliseconds);
-
-// Runs `body(index, context)` for index 0..count-1 on up to `threads` threads
-// and waits for all of them.
-void runParallel(int threads, int count, void (*body)(int index, void* context), void* context);
-int processorCount();
 
 // A small mutual-exclusion lock.
 class Lock {

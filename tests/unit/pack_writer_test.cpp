@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "package/package.h"
-#include "pack/fs.h"
 #include "pack/settings.h"
 #include "pack/writer.h"
+#include "platform/tool_platform.h"
 
 namespace morla::pack {
 namespace {
@@ -19,9 +19,9 @@ class ScratchFolder {
  public:
   ScratchFolder() {
     std::string error;
-    EXPECT_TRUE(fs::makeTemporaryDirectory(path, error)) << error;
+    EXPECT_TRUE(platform::makeTemporaryDirectory(path, error)) << error;
   }
-  ~ScratchFolder() { fs::removeTree(path); }
+  ~ScratchFolder() { platform::removeTree(path); }
   std::string file(const std::string& name, const std::string& contents) const {
     std::string p = path + "/" + name;
     FILE* f = std::fopen(p.c_str(), "wb");
@@ -32,7 +32,7 @@ class ScratchFolder {
   std::vector<std::string> names() const {
     std::vector<std::string> out;
     std::string error;
-    fs::listDirectory(path, out, error);
+    platform::listDirectory(path, out, error);
     return out;
   }
   std::string path;
@@ -156,7 +156,7 @@ TEST(BuildPackage, RefusesAFileThatWouldReachTheLimitAndLeavesNothing) {
   EXPECT_NE(status.message.find("2 GiB"), std::string::npos) << status.message;
   std::vector<std::string> left = folder.names();
   EXPECT_EQ(left.size(), 3u) << "only the inputs remain";
-  EXPECT_FALSE(fs::exists(options.outputPath));
+  EXPECT_FALSE(platform::pathExists(options.outputPath));
 
   options.fileSizeLimit = 120;  // the stub and an empty directory fill it already
   status = buildPackage(options, entries, nullptr);

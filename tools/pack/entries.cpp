@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "package/package.h"
-#include "pack/fs.h"
+#include "platform/tool_platform.h"
 
 namespace morla::pack {
 
@@ -40,16 +40,16 @@ class Walker {
   explicit Walker(std::vector<SourceEntry>& entries) : entries_(entries) {}
 
   Status addPath(const std::string& path) {
-    fs::Info info;
+    platform::FileInfo info;
     std::string error;
-    if (!fs::describe(path, info, error)) {
+    if (!platform::describeFile(path, info, error)) {
       return Status::failure(ExitCode::Io, "cannot read " + quoted(path) + ": " + error);
     }
-    if (info.kind == fs::Kind::Directory) {
+    if (info.kind == platform::FileKind::Directory) {
       ancestors_.assign(1, {info.device, info.inode});
       return walk(path, "");
     }
-    std::string name = fs::baseName(path);
+    std::string name = platform::baseName(path);
     if (name.empty()) return refused(quoted(path) + " has no file name to store it under");
     return addItem(path, name, info);
   }
@@ -58,7 +58,7 @@ class Walker {
   Status walk(const std::string& directory, const std::string& prefix) {
     std::vector<std::string> names;
     std::string error;
-    if (!fs::listDirectory(directory, names, error)) {
+    if (!platform::listDirectory(directory, names, error)) {
       return Status::failure(ExitCode::Io, "cannot list " + quoted(directory) + ": " + error);
     }
     if (names.empty()) {
@@ -67,8 +67,8 @@ class Walker {
       entry.name = prefix;
       entry.directory = true;
       entry.attributes = kAttributeDirectory | kAttributeArchive;
-      fs::Info info;
-      if (fs::describe(directory, info, error)) {
+      platform::FileInfo info;
+      if (platform::describeFile(directory, info, error)) {
         entry.lastWrite = dosFromUnix(info.lastWrite);
         entry.creation = dosFromUnix(info.creation);
       }
@@ -77,8 +77,8 @@ class Walker {
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) {
       std::string path = directory + "/" + n;
-      fs::Info info;
-      if (!fs::describe(path, info, error)) {
+      platform::FileInfo info;
+      if (!platform::describeFile(path, info, error)) {
         return Status::failure(ExitCode::Io, "cannot read " + quoted(path) + ": " + error);
       }
       Status status = addItem(path, prefix + n, info);
@@ -87,12 +87,12 @@ class Walker {
     return Status::success();
   }
 
-  Status addItem(const std::string& path, const std::string& name, const fs::Info& info) {
+  Status addItem(const std::string& path, const std::string& name, const platform::FileInfo& info) {
     switch (info.kind) {
-      case fs::Kind::Special:
+      case platform::FileKind::Special:
         return refused(quoted(path) + " is " + info.specialKind +
                        "; only regular files and folders can be packed");
-      case fs::Kind::Directory: {
+      case platform::FileKind::Directory: {
         // The names below only grow, so a folder whose own name is too long stops here.
         std::string problem = checkEntryName(name + "/");
         if (!problem.empty()) return refused(problem);
@@ -106,7 +106,7 @@ class Walker {
         ancestors_.pop_back();
         return status;
       }
-      case fs::Kind::Regular:
+      case platform::FileKind::Regular:
         break;
     }
     std::string problem = checkEntryName(name);

@@ -10,8 +10,8 @@
 
 #include "package/prompts.h"
 #include "pack/dos_time.h"
-#include "pack/fs.h"
 #include "pack/settings.h"
+#include "platform/tool_platform.h"
 #include "string_ids.h"
 
 namespace morla::pack {
@@ -39,15 +39,15 @@ bool isFileEntry(const PackageEntry& e) {
 // Restores the working folder when the extraction is done with it.
 class WorkingDirectory {
  public:
-  WorkingDirectory() { saved_ = fs::currentDirectory(path_); }
+  WorkingDirectory() { saved_ = platform::getCurrentDirectory(path_, sizeof path_); }
   ~WorkingDirectory() {
-    if (saved_) platform::setCurrentDirectory(path_.c_str());
+    if (saved_) platform::setCurrentDirectory(path_);
   }
   WorkingDirectory(const WorkingDirectory&) = delete;
   WorkingDirectory& operator=(const WorkingDirectory&) = delete;
 
  private:
-  std::string path_;
+  char path_[4096];
   bool saved_;
 };
 
@@ -78,10 +78,10 @@ Status checkLanded(const Package& package, const std::vector<bool>& existedBefor
       ++counted.skipped;
       continue;
     }
-    fs::Info info;
+    platform::FileInfo info;
     std::string error;
     int64_t expected = 0;
-    if (!fs::describe(e.name, info, error) || info.kind != fs::Kind::Regular ||
+    if (!platform::describeFile(e.name, info, error) || info.kind != platform::FileKind::Regular ||
         (unixFromDos(e.lastWriteDate, e.lastWriteTime, expected) && info.lastWrite != expected)) {
       return Status::failure(ExitCode::Io, "cannot create " + quoted(e.name));
     }
@@ -93,10 +93,14 @@ Status checkLanded(const Package& package, const std::vector<bool>& existedBefor
 }  // namespace
 
 Status openPackage(Package& package, const std::string& path) {
-  fs::Info info;
+  platform::FileInfo info;
   std::string error;
-  if (!fs::describe(path, info, error)) return Status::failure(ExitCode::Io, "cannot read " + quoted(path) + ": " + error);
-  if (info.kind != fs::Kind::Regular) return Status::failure(ExitCode::Io, quoted(path) + " is not a regular file");
+  if (!platform::describeFile(path, info, error)) {
+    return Status::failure(ExitCode::Io, "cannot read " + quoted(path) + ": " + error);
+  }
+  if (info.kind != platform::FileKind::Regular) {
+    return Status::failure(ExitCode::Io, quoted(path) + " is not a regular file");
+  }
   if (package.open(path.c_str()) == 0) return Status::success();
   if (!package.packageFile.isOpen()) return Status::failure(ExitCode::Io, "cannot open " + quoted(path));
   return Status::failure(ExitCode::Damaged, quoted(path) + " holds no sound package: " +
@@ -123,7 +127,7 @@ Status extractPackage(const ExtractOptions& options, ExtractSummary* summary) {
   WorkingDirectory restore;
   if (!options.directory.empty()) {
     std::string error;
-    if (!fs::makeDirectories(options.directory, error)) {
+    if (!platform::makeDirectories(options.directory, error)) {
       return Status::failure(ExitCode::Io, "cannot create the folder " + quoted(options.directory) + ": " + error);
     }
     if (!platform::setCurrentDirectory(options.directory.c_str())) {
@@ -134,7 +138,7 @@ Status extractPackage(const ExtractOptions& options, ExtractSummary* summary) {
   std::vector<bool> existedBefore(static_cast<size_t>(package->entryCount), false);
   for (int32_t i = 0; i < package->entryCount; ++i) {
     const PackageEntry& e = package->entries[i];
-    if (!isFileEntry(e) || !fs::exists(e.name)) continue;
+    if (!isFileEntry(e) || !platform::pathExists(e.name)) continue;
     existedBefore[i] = true;
     if (options.existing == ExistingFiles::Refuse) {
       return Status::failure(ExitCode::Exists, quoted(e.name) + " exists already; nothing was extracted "
@@ -166,7 +170,7 @@ Status verifyPackage(const std::string& path) {
 
   std::string scratch;
   std::string error;
-  if (!fs::makeTemporaryDirectory(scratch, error)) {
+  if (!platform::makeTemporaryDirectory(scratch, error)) {
     return Status::failure(ExitCode::Io, "cannot create a temporary folder: " + error);
   }
   {
@@ -186,7 +190,7 @@ Status verifyPackage(const std::string& path) {
       }
     }
   }
-  fs::removeTree(scratch);
+  platform::removeTree(scratch);
   return status;
 }
 

@@ -10,12 +10,11 @@
 #include "package/package.h"
 #include "pack/entries.h"
 #include "pack/extraction.h"
-#include "pack/fs.h"
 #include "pack/listing.h"
 #include "pack/settings.h"
 #include "pack/status.h"
 #include "pack/writer.h"
-#include "platform/platform.h"
+#include "platform/tool_platform.h"
 
 namespace morla::pack {
 namespace {
@@ -239,7 +238,7 @@ Status runBuild(int argc, char** argv) {
   std::vector<SourceEntry> entries;
   status = collectEntries(args.positionals, entries);
   if (!status.ok()) return status;
-  options.showProgress = fs::stderrIsTerminal();
+  options.showProgress = platform::stderrIsTerminal();
   BuildResult result;
   status = buildPackage(options, entries, &result);
   if (!status.ok()) return status;

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "pack/fs.h"
+#include "platform/tool_platform.h"
 
 namespace morla::pack {
 
@@ -35,11 +35,11 @@ std::string progressLine(uint64_t done, uint64_t total, const std::string& item,
   return line;
 }
 
-TerminalProgress::TerminalProgress(bool enabled) : enabled_(enabled), start_(fs::monotonicMillis()) {}
+TerminalProgress::TerminalProgress(bool enabled) : enabled_(enabled), start_(platform::monotonicMillis()) {}
 
 void TerminalProgress::update(uint64_t done, uint64_t total, const std::string& item) {
   if (!enabled_) return;
-  int64_t now = fs::monotonicMillis();
+  int64_t now = platform::monotonicMillis();
   if (now - start_ < kDelayMillis || (drawn_ && now - lastDraw_ < kIntervalMillis)) return;
   lastDraw_ = now;
   draw(done, total, item);

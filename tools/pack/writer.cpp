@@ -8,9 +8,9 @@
 
 #include <cstring>
 
-#include "pack/fs.h"
 #include "pack/progress.h"
 #include "platform/platform.h"
+#include "platform/tool_platform.h"
 
 namespace morla::pack {
 
@@ -68,9 +68,9 @@ class Builder {
     if (scratch_.isOpen() || !tempPath_.empty()) {
       std::string ignored;
       if (scratch_.isOpen()) scratch_.close(ignored);
-      fs::removeFile(tempPath_);
+      platform::removeFile(tempPath_);
     }
-    fs::armInterrupt(false);
+    platform::armInterrupt(false);
   }
 
   Status run(BuildResult* result) {
@@ -106,10 +106,12 @@ class Builder {
     }
     directorySize_ = encodeDirectory(entries_, stored_, options_.settings).size();
 
-    fs::Info info;
+    platform::FileInfo info;
     std::string error;
-    if (!fs::describe(options_.stubPath, info, error)) return ioError("cannot read the stub " + quoted(options_.stubPath), error);
-    if (info.kind != fs::Kind::Regular) {
+    if (!platform::describeFile(options_.stubPath, info, error)) {
+      return ioError("cannot read the stub " + quoted(options_.stubPath), error);
+    }
+    if (info.kind != platform::FileKind::Regular) {
       return Status::failure(ExitCode::Usage, "the stub " + quoted(options_.stubPath) + " is not a regular file");
     }
     stub_ = platform::File::openRead(options_.stubPath.c_str());
@@ -120,15 +122,15 @@ class Builder {
       return tooLarge("the stub " + quoted(options_.stubPath) + " (" + std::to_string(stubSize_) + " bytes)");
     }
 
-    fs::armInterrupt(true);
+    platform::armInterrupt(true);
     for (int attempt = 0;; ++attempt) {
       std::string candidate =
-          options_.outputPath + ".morla-tmp-" + std::to_string(fs::processId()) + "-" + std::to_string(attempt);
+          options_.outputPath + ".morla-tmp-" + std::to_string(platform::processId()) + "-" + std::to_string(attempt);
       if (scratch_.create(candidate, error)) {
         tempPath_ = candidate;
         return Status::success();
       }
-      if (!fs::exists(candidate) || attempt >= 100) {
+      if (!platform::pathExists(candidate) || attempt >= 100) {
         return ioError("cannot create a temporary file beside " + quoted(options_.outputPath), error);
       }
     }
@@ -141,7 +143,7 @@ class Builder {
     uint64_t left = stubSize_;
     std::string error;
     while (left > 0) {
-      if (fs::interruptRequested()) return interrupted();
+      if (platform::interruptRequested()) return interrupted();
       uint32_t want = left < kCopyBlock ? static_cast<uint32_t>(left) : kCopyBlock;
       if (!stub_.readExact(block.data(), want)) {
         return ioError("cannot read the stub " + quoted(options_.stubPath), "it ended early or is unreadable");
@@ -191,7 +193,7 @@ class Builder {
   }
 
   Status writeBatch() {
-    if (fs::interruptRequested()) return interrupted();
+    if (platform::interruptRequested()) return interrupted();
     Status status = fillBatch();
     if (!status.ok() || batch_.count == 0) return status;
     batch_.level = options_.level;
@@ -229,7 +231,7 @@ class Builder {
     std::string error;
     uint64_t end = stubSize_ + chunkBytes_;
     while (end > stubSize_) {
-      if (fs::interruptRequested()) return interrupted();
+      if (platform::interruptRequested()) return interrupted();
       uint64_t length = end - stubSize_ < kCopyBlock ? end - stubSize_ : kCopyBlock;
       uint64_t start = end - length;
       if (!scratch_.readAt(start, block.data(), length, error) || !scratch_.seek(start + padding, error) ||
@@ -264,8 +266,8 @@ class Builder {
         !scratch_.close(error)) {
       return ioError("cannot write " + quoted(tempPath_), error);
     }
-    if (fs::interruptRequested()) return interrupted();
-    if (!fs::replaceFile(tempPath_, options_.outputPath, error)) {
+    if (platform::interruptRequested()) return interrupted();
+    if (!platform::replaceFile(tempPath_, options_.outputPath, error)) {
       return ioError("cannot create " + quoted(options_.outputPath), error);
     }
     tempPath_.clear();
@@ -282,7 +284,7 @@ class Builder {
   TerminalProgress progress_;
   platform::File stub_;
   platform::File input_;
-  fs::ScratchFile scratch_;
+  platform::ScratchFile scratch_;
   std::string tempPath_;
   Batch batch_;
   std::vector<uint8_t> written_;

@@ -149,13 +149,6 @@ bool getCurrentDirectory(char* buffer, uint32_t capacity) { return ::getcwd(buff
 
 bool setCurrentDirectory(const char* path) { return path[0] != '\0' && ::chdir(NativePath(path).c_str()) == 0; }
 
-bool moduleFileName(char* buffer, uint32_t capacity) {
-  ssize_t n = ::readlink("/proc/self/exe", buffer, capacity - 1);
-  if (n <= 0 || static_cast<uint32_t>(n) >= capacity - 1) return false;
-  buffer[n] = '\0';
-  return true;
-}
-
 bool getEnvironment(const char* name, char* buffer, uint32_t capacity) {
   const char* value = std::getenv(name);
   if (value == nullptr || std::strlen(value) >= capacity) return false;
@@ -189,46 +182,6 @@ void sleepMilliseconds(uint32_t milliseconds) {
   t.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
   while (nanosleep(&t, &t) != 0 && errno == EINTR) {
   }
-}
-
-int processorCount() {
-  long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<int>(n) : 1;
-}
-
-namespace {
-struct ParallelJob {
-  void (*body)(int, void*);
-  void* context;
-  int count;
-  int next;
-  pthread_mutex_t mutex;
-};
-
-void* parallelWorker(void* argument) {
-  auto* job = static_cast<ParallelJob*>(argument);
-  for (;;) {
-    pthread_mutex_lock(&job->mutex);
-    int index = job->next < job->count ? job->next++ : -1;
-    pthread_mutex_unlock(&job->mutex);
-    if (index < 0) return nullptr;
-    job->body(index, job->context);
-  }
-}
-}  // namespace
-
-void runParallel(int threads, int count, void (*body)(int, void*), void* context) {
-  ParallelJob job{body, context, count, 0, PTHREAD_MUTEX_INITIALIZER};
-  if (threads < 1) threads = 1;
-  if (threads > count) threads = count;
-  pthread_t ids[256];
-  if (threads > 256) threads = 256;
-  int started = 0;
-  for (int i = 1; i < threads; ++i) {
-    if (pthread_create(&ids[started], nullptr, parallelWorker, &job) == 0) ++started;
-  }
-  parallelWorker(&job);
-  for (int i = 0; i < started; ++i) pthread_join(ids[i], nullptr);
 }
 
 static_assert(sizeof(pthread_mutex_t) <= 64, "Lock storage too small");

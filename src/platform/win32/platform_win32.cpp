@@ -99,11 +99,6 @@ bool getCurrentDirectory(char* buffer, uint32_t capacity) {
 
 bool setCurrentDirectory(const char* path) { return path[0] != '\0' && SetCurrentDirectoryA(path) != 0; }
 
-bool moduleFileName(char* buffer, uint32_t capacity) {
-  DWORD n = GetModuleFileNameA(nullptr, buffer, capacity);
-  return n > 0 && n < capacity;
-}
-
 bool getEnvironment(const char* name, char* buffer, uint32_t capacity) {
   char value[1024];
   DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
@@ -121,46 +116,6 @@ int loadString(int id, char* buffer, int capacity) {
 
 void yieldThread() { Sleep(0); }
 void sleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
-
-int processorCount() {
-  SYSTEM_INFO info;
-  GetSystemInfo(&info);
-  return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
-}
-
-namespace {
-struct ParallelJob {
-  void (*body)(int, void*);
-  void* context;
-  int count;
-  volatile LONG next;
-};
-
-DWORD WINAPI parallelWorker(LPVOID argument) {
-  auto* job = static_cast<ParallelJob*>(argument);
-  for (;;) {
-    LONG index = InterlockedIncrement(&job->next) - 1;
-    if (index >= job->count) return 0;
-    job->body(static_cast<int>(index), job->context);
-  }
-}
-}  // namespace
-
-void runParallel(int threads, int count, void (*body)(int, void*), void* context) {
-  ParallelJob job{body, context, count, 0};
-  if (threads < 1) threads = 1;
-  if (threads > count) threads = count;
-  if (threads > MAXIMUM_WAIT_OBJECTS) threads = MAXIMUM_WAIT_OBJECTS;
-  HANDLE handles[MAXIMUM_WAIT_OBJECTS];
-  DWORD started = 0;
-  for (int i = 1; i < threads; ++i) {
-    HANDLE h = CreateThread(nullptr, 0, parallelWorker, &job, 0, nullptr);
-    if (h != nullptr) handles[started++] = h;
-  }
-  parallelWorker(&job);
-  if (started > 0) WaitForMultipleObjects(started, handles, TRUE, INFINITE);
-  for (DWORD i = 0; i < started; ++i) CloseHandle(handles[i]);
-}
 
 static_assert(sizeof(CRITICAL_SECTION) <= 64, "Lock storage too small");
 

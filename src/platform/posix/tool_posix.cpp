@@ -1,7 +1,8 @@
-// POSIX body of the tool's file-system layer.
+// POSIX body of morla-pack's extension of the platform layer.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,9 +12,9 @@
 
 #include <cstring>
 
-#include "pack/fs.h"
+#include "platform/tool_platform.h"
 
-namespace morla::pack::fs {
+namespace morla::platform {
 
 namespace {
 std::string errnoText() { return std::strerror(errno); }
@@ -27,19 +28,19 @@ const char* describeSpecial(mode_t mode) {
 }
 }  // namespace
 
-bool describe(const std::string& path, Info& info, std::string& error) {
+bool describeFile(const std::string& path, FileInfo& info, std::string& error) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     error = errnoText();
     return false;
   }
-  info = Info{};
+  info = FileInfo{};
   if (S_ISREG(st.st_mode)) {
-    info.kind = Kind::Regular;
+    info.kind = FileKind::Regular;
   } else if (S_ISDIR(st.st_mode)) {
-    info.kind = Kind::Directory;
+    info.kind = FileKind::Directory;
   } else {
-    info.kind = Kind::Special;
+    info.kind = FileKind::Special;
     info.specialKind = describeSpecial(st.st_mode);
   }
   info.size = static_cast<uint64_t>(st.st_size);
@@ -86,14 +87,7 @@ std::string baseName(const std::string& path) {
   return path.substr(start, end - start + 1);
 }
 
-std::string directoryName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-bool exists(const std::string& path) {
+bool pathExists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
 }
@@ -221,13 +215,6 @@ bool removeTree(const std::string& path) {
   return ::rmdir(path.c_str()) == 0 && ok;
 }
 
-bool currentDirectory(std::string& path) {
-  std::vector<char> buffer(4096);
-  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return false;
-  path = buffer.data();
-  return true;
-}
-
 bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
 
 int64_t monotonicMillis() {
@@ -271,4 +258,44 @@ void armInterrupt(bool armed) {
 
 bool interruptRequested() { return interruptFlag != 0; }
 
-}  // namespace morla::pack::fs
+int processorCount() {
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+namespace {
+struct ParallelJob {
+  void (*body)(int, void*);
+  void* context;
+  int count;
+  int next;
+  pthread_mutex_t mutex;
+};
+
+void* parallelWorker(void* argument) {
+  auto* job = static_cast<ParallelJob*>(argument);
+  for (;;) {
+    pthread_mutex_lock(&job->mutex);
+    int index = job->next < job->count ? job->next++ : -1;
+    pthread_mutex_unlock(&job->mutex);
+    if (index < 0) return nullptr;
+    job->body(index, job->context);
+  }
+}
+}  // namespace
+
+void runParallel(int threads, int count, void (*body)(int, void*), void* context) {
+  ParallelJob job{body, context, count, 0, PTHREAD_MUTEX_INITIALIZER};
+  if (threads < 1) threads = 1;
+  if (threads > count) threads = count;
+  pthread_t ids[256];
+  if (threads > 256) threads = 256;
+  int started = 0;
+  for (int i = 1; i < threads; ++i) {
+    if (pthread_create(&ids[started], nullptr, parallelWorker, &job) == 0) ++started;
+  }
+  parallelWorker(&job);
+  for (int i = 0; i < started; ++i) pthread_join(ids[i], nullptr);
+}
+
+}  // namespace morla::platform

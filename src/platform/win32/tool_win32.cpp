@@ -1,13 +1,13 @@
-// Win32 body of the tool's file-system layer (ANSI names, as the installer
-// reads them).
+// Win32 body of morla-pack's extension of the platform layer (ANSI names,
+// as the installer reads them).
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "pack/fs.h"
+#include "platform/tool_platform.h"
 
-namespace morla::pack::fs {
+namespace morla::platform {
 
 namespace {
 std::string lastErrorText() {
@@ -31,7 +31,7 @@ int64_t unixSeconds(const FILETIME& t) {
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 }  // namespace
 
-bool describe(const std::string& path, Info& info, std::string& error) {
+bool describeFile(const std::string& path, FileInfo& info, std::string& error) {
   // Opening the file itself follows links and gives its identity.
   HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -46,14 +46,14 @@ bool describe(const std::string& path, Info& info, std::string& error) {
   if (!got) error = lastErrorText();
   CloseHandle(h);
   if (!got) return false;
-  info = Info{};
+  info = FileInfo{};
   if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    info.kind = Kind::Directory;
+    info.kind = FileKind::Directory;
   } else if (type != FILE_TYPE_DISK) {
-    info.kind = Kind::Special;
+    info.kind = FileKind::Special;
     info.specialKind = "a device";
   } else {
-    info.kind = Kind::Regular;
+    info.kind = FileKind::Regular;
   }
   info.size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
   info.lastWrite = unixSeconds(data.ftLastWriteTime);
@@ -91,15 +91,7 @@ std::string baseName(const std::string& path) {
   return path.substr(start, end - start);
 }
 
-std::string directoryName(const std::string& path) {
-  size_t i = path.size();
-  while (i > 0 && !isSeparator(path[i - 1])) --i;
-  if (i == 0) return ".";
-  if (i == 1) return path.substr(0, 1);
-  return path.substr(0, i - 1);
-}
-
-bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool pathExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 ScratchFile::~ScratchFile() {
   if (isOpen()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
@@ -231,14 +223,6 @@ bool removeTree(const std::string& path) {
   return RemoveDirectoryA(path.c_str()) != 0 && ok;
 }
 
-bool currentDirectory(std::string& path) {
-  char buffer[MAX_PATH + 1];
-  DWORD n = GetCurrentDirectoryA(sizeof buffer, buffer);
-  if (n == 0 || n > MAX_PATH) return false;
-  path = buffer;
-  return true;
-}
-
 bool stderrIsTerminal() {
   DWORD mode;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
@@ -273,4 +257,44 @@ void armInterrupt(bool armed) {
 
 bool interruptRequested() { return interruptFlag != 0; }
 
-}  // namespace morla::pack::fs
+int processorCount() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+}
+
+namespace {
+struct ParallelJob {
+  void (*body)(int, void*);
+  void* context;
+  int count;
+  volatile LONG next;
+};
+
+DWORD WINAPI parallelWorker(LPVOID argument) {
+  auto* job = static_cast<ParallelJob*>(argument);
+  for (;;) {
+    LONG index = InterlockedIncrement(&job->next) - 1;
+    if (index >= job->count) return 0;
+    job->body(static_cast<int>(index), job->context);
+  }
+}
+}  // namespace
+
+void runParallel(int threads, int count, void (*body)(int, void*), void* context) {
+  ParallelJob job{body, context, count, 0};
+  if (threads < 1) threads = 1;
+  if (threads > count) threads = count;
+  if (threads > MAXIMUM_WAIT_OBJECTS) threads = MAXIMUM_WAIT_OBJECTS;
+  HANDLE handles[MAXIMUM_WAIT_OBJECTS];
+  DWORD started = 0;
+  for (int i = 1; i < threads; ++i) {
+    HANDLE h = CreateThread(nullptr, 0, parallelWorker, &job, 0, nullptr);
+    if (h != nullptr) handles[started++] = h;
+  }
+  parallelWorker(&job);
+  if (started > 0) WaitForMultipleObjects(started, handles, TRUE, INFINITE);
+  for (DWORD i = 0; i < started; ++i) CloseHandle(handles[i]);
+}
+
+}  // namespace morla::platform

@@ -1,18 +1,22 @@
-// The tool's own view of the file system: walking input folders, the
-// temporary output file, scratch folders and the terminal. One POSIX and one
-// Win32 body under the same names.
+// The platform layer's extension for morla-pack: walking input folders, the
+// temporary output file, scratch folders, the terminal, interrupts and
+// threads. The stub never links it. Paths here are the host's own, taken as
+// given; the calls of platform.h read package names, which use either
+// separator. One Win32 and one POSIX body under the same names.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace morla::pack::fs {
+#include "platform/platform.h"
 
-enum class Kind { Regular, Directory, Special };
+namespace morla::platform {
 
-struct Info {
-  Kind kind = Kind::Regular;
+enum class FileKind { Regular, Directory, Special };
+
+struct FileInfo {
+  FileKind kind = FileKind::Regular;
   const char* specialKind = "";  // what a Special file is, for messages
   uint64_t size = 0;
   int64_t lastWrite = 0;  // seconds since 1970-01-01 UTC
@@ -25,16 +29,15 @@ struct Info {
 
 // Describes `path`, following symbolic links. False with `error` set when it
 // cannot be examined.
-bool describe(const std::string& path, Info& info, std::string& error);
+bool describeFile(const std::string& path, FileInfo& info, std::string& error);
 
 // The names in a folder, "." and ".." left out, in no particular order.
 bool listDirectory(const std::string& path, std::vector<std::string>& names, std::string& error);
 
 // The last component of a path, trailing separators ignored.
 std::string baseName(const std::string& path);
-// The folder part of a path, "." when there is none.
-std::string directoryName(const std::string& path);
-bool exists(const std::string& path);
+// True when anything, even a dangling link, is at `path`.
+bool pathExists(const std::string& path);
 
 // A file opened for reading and writing that did not exist before.
 class ScratchFile {
@@ -49,6 +52,7 @@ class ScratchFile {
   bool write(const void* data, uint64_t size, std::string& error);
   bool readAt(uint64_t offset, void* data, uint64_t size, std::string& error);
   bool seek(uint64_t offset, std::string& error);
+  // Flushes and closes; a full disk may show only here.
   bool close(std::string& error);
   bool isOpen() const { return handle_ != -1; }
 
@@ -65,7 +69,6 @@ bool makeDirectories(const std::string& path, std::string& error);
 bool makeTemporaryDirectory(std::string& path, std::string& error);
 // Removes a folder and everything in it, read-only files included.
 bool removeTree(const std::string& path);
-bool currentDirectory(std::string& path);
 
 bool stderrIsTerminal();
 // Milliseconds from an arbitrary start, never going back.
@@ -78,4 +81,9 @@ int processId();
 void armInterrupt(bool armed);
 bool interruptRequested();
 
-}  // namespace morla::pack::fs
+// Runs `body(index, context)` for index 0..count-1 on up to `threads` threads
+// and waits for all of them.
+void runParallel(int threads, int count, void (*body)(int index, void* context), void* context);
+int processorCount();
+
+}  // namespace morla::platform
