@@ -45,14 +45,15 @@ def dos_to_unix(date, time):
 
 
 def build(pack, stub, output, inputs, log_dir, publisher=None, setup_command=None, prompt=None,
-          target_dir=None, password=None, env=None):
-    """Runs `morla-pack build`; its output goes to files in `log_dir`."""
+          target_dir=None, password=None, env=None, extra=()):
+    """Runs `morla-pack build`; its output goes to files in `log_dir`. `extra`
+    holds further options, such as the runtime settings."""
     argv = [pack, "build", "--stub", stub, "-o", output]
     for flag, value in (("--publisher", publisher), ("--setup-command", setup_command),
                         ("--prompt", prompt), ("--target-dir", target_dir), ("--password", password)):
         if value is not None:
             argv += [flag, value]
-    argv += list(inputs)
+    argv += list(extra) + list(inputs)
     base = os.path.join(log_dir, "pack-" + os.path.basename(output))
     with open(base + ".out", "wb") as out, open(base + ".err", "wb") as err:
         result = subprocess.run(argv, stdout=out, stderr=err, stdin=subprocess.DEVNULL,

@@ -63,12 +63,15 @@ def main():
     parser.add_argument("--driver", required=True, help="morla-ui-driver.exe")
     parser.add_argument("--setup-helper", required=True, help="morla-e2e-setup.exe")
     parser.add_argument("--pack", required=True, help="native morla-pack")
+    parser.add_argument("--maker-server", required=True, help="tools/maker-server/morla-maker-server")
+    parser.add_argument("--maker-host", required=True, help="the stub's web host, a loopback address")
+    parser.add_argument("--root-store-helper", required=True, help="morla-root-store-helper.exe")
     parser.add_argument("--work", required=True, help="folder for the prefix, cases, logs and screenshots")
     parser.add_argument("--fresh-prefix", action="store_true", help="make a new Wine prefix first")
     parser.add_argument("-k", dest="patterns", action="append", help="only scenarios matching this")
     args = parser.parse_args()
 
-    for path in (args.stub, args.driver, args.setup_helper, args.pack):
+    for path in (args.stub, args.driver, args.setup_helper, args.pack, args.maker_server, args.root_store_helper):
         if not os.path.isfile(path):
             print("e2e: missing %s" % path, file=sys.stderr)
             return 2
@@ -88,6 +91,9 @@ def main():
         config.setup_helper = os.path.abspath(args.setup_helper)
         config.pack = os.path.abspath(args.pack)
         config.work = os.path.abspath(args.work)
+        config.maker_server = os.path.abspath(args.maker_server)
+        config.maker_host = args.maker_host
+        config.root_store_helper = os.path.abspath(args.root_store_helper)
         # The file-time checks only mean something away from UTC.
         bias = session.call("timezone")
         if bias != str(TIME_ZONE_BIAS):
@@ -99,7 +105,7 @@ def main():
         loader = unittest.TestLoader()
         if args.patterns:
             loader.testNamePatterns = ["*%s*" % p for p in args.patterns]
-        suite = loader.loadTestsFromName("test_stub")
+        suite = loader.loadTestsFromNames(["test_stub", "test_runtime"])
         result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout, resultclass=TimedResult).run(suite)
         remove_passed_cases(result, os.path.join(args.work, "cases"))
     finally:

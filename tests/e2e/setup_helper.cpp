@@ -3,13 +3,28 @@
 // it ends.
 //
 // Usage: morla-e2e-setup MARKER [GATE]
+// Without arguments, as a runtime installer that a script runs, the marker is
+// the program's own name with ".ran" added, in the current directory.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 int main(int argc, char** argv) {
-  if (argc < 2) return 2;
+  char own[MAX_PATH + 8];
+  if (argc < 2) {
+    DWORD n = GetModuleFileNameA(nullptr, own, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return 2;
+    const char* base = own;
+    for (const char* p = own; *p != '\0'; ++p) {
+      if (*p == '\\' || *p == '/') base = p + 1;
+    }
+    std::memmove(own, base, std::strlen(base) + 1);
+    std::strcat(own, ".ran");
+    argv[1] = own;
+    argc = 2;
+  }
   char directory[MAX_PATH];
   GetCurrentDirectoryA(sizeof directory, directory);
   std::string text = std::string("cwd=") + directory + "\ncommand=" + GetCommandLineA() + "\n";

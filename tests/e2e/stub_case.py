@@ -60,6 +60,9 @@ class Config:
     setup_helper = None
     pack = None
     work = None
+    maker_server = None
+    maker_host = None
+    root_store_helper = None
     hidden_attribute_kept = False
 
 

@@ -145,6 +145,7 @@ struct FindRequest {
   std::string caption;
   bool visibleOnly;
   HWND found;
+  int childId = 0;  // when not 0, the window must have a child with this id
 };
 
 BOOL CALLBACK matchWindow(HWND window, LPARAM context) {
@@ -156,6 +157,8 @@ BOOL CALLBACK matchWindow(HWND window, LPARAM context) {
   char caption[512];
   GetWindowTextA(window, caption, sizeof caption);
   if (request->caption != caption) return TRUE;
+  // Message boxes share their caption with the main dialog: tell them apart by a button.
+  if (request->childId != 0 && GetDlgItem(window, request->childId) == nullptr) return TRUE;
   request->found = window;
   return FALSE;
 }
@@ -266,9 +269,11 @@ Reply Driver::spawn(const Fields& f) {
 }
 
 Reply Driver::find(const Fields& f, bool visibleOnly) {
-  // find <pid or 0> <caption> <timeout ms>
-  FindRequest request{static_cast<DWORD>(number(f.at(1))), f.at(2), visibleOnly, nullptr};
-  bool found = pollUntil(static_cast<DWORD>(number(f.at(3))), [&] {
+  // find <pid or 0> <caption> <timeout ms>; findwith <pid or 0> <caption> <child id> <timeout ms>
+  bool withChild = f[0] == "findwith";
+  FindRequest request{static_cast<DWORD>(number(f.at(1))), f.at(2), visibleOnly, nullptr,
+                      withChild ? static_cast<int>(number(f.at(3))) : 0};
+  bool found = pollUntil(static_cast<DWORD>(number(f.at(withChild ? 4 : 3))), [&] {
     request.found = nullptr;
     EnumWindows(matchWindow, reinterpret_cast<LPARAM>(&request));
     return request.found != nullptr;
@@ -392,6 +397,7 @@ Reply Driver::run(const Fields& f) {
   }
   if (verb == "find") return find(f, true);
   if (verb == "findany") return find(f, false);
+  if (verb == "findwith") return find(f, true);
   if (verb == "windows") {
     ListRequest request{static_cast<DWORD>(number(f.at(1))), ""};
     EnumWindows(listTopLevel, reinterpret_cast<LPARAM>(&request));
@@ -507,6 +513,7 @@ size_t requiredFields(const std::string& verb) {
   static const std::map<std::string, size_t> counts = {
       {"sleep", 2},   {"setenv", 3},   {"unsetenv", 2},  {"spawn", 3},      {"wait", 3},
       {"alive", 2},   {"attach", 2},   {"kill", 2},      {"find", 4},       {"findany", 4},
+      {"findwith", 5},
       {"windows", 2}, {"controls", 2}, {"findchild", 4}, {"gone", 3},       {"waithidden", 3},
       {"text", 2},    {"waittext", 5}, {"state", 2},     {"settext", 4},    {"click", 3},
       {"bmclick", 2}, {"post", 5},     {"send", 6},      {"attributes", 2}, {"setattributes", 3},
