@@ -315,8 +315,7 @@ class SignatureCheck(unittest.TestCase):
         before = self.verify(files)
         self.assertEqual(before[self.signed], (0, CERT_E_UNTRUSTEDROOT))
         self.assertEqual(before[self.unsigned], (0, TRUST_E_NOSIGNATURE))
-        self.assertEqual(before[self.flipped][0], 0)
-        self.assertNotEqual(before[self.flipped][1], 0)
+        self.assertEqual(before[self.flipped], (0, TRUST_E_BAD_DIGEST))
 
         Config.session.wine_command([Config.root_store_helper, windows_path(os.path.join(self.folder, "ca.der"))],
                                     "root-store-add", timeout=60)
