@@ -82,6 +82,8 @@ class Package {
 
   // Installation sequence: extraction, runtime stage, setup command.
   InstallResult install();
+  int32_t requirementsSatisfied();  // 1 when any requirement holds, in order; 0 for none
+  int32_t checkRequirement(int index);  // 1 when requirement `index` holds
 
   // Opens a new output file under the overwrite policy; not open when the
   // entry is to be passed over.

@@ -1,0 +1,40 @@
+// What the runtime checks read of the system (registry keys, the system
+// directory, a file's version and access date, a program's signature), and
+// the start-up step that keeps DLLs loaded at run time in the system folder.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace morla::platform {
+
+enum class RegistryRoot { LocalMachine, CurrentUser };
+
+// True when `subKey` opens for reading under `root`. Never on POSIX.
+bool registryKeyExists(RegistryRoot root, const char* subKey);
+
+// The Windows system directory, without a trailing separator. On POSIX the
+// stand-in for tests and development: $MORLA_SYSTEM_DIRECTORY, else /usr/lib.
+bool systemDirectory(char* buffer, uint32_t capacity);
+
+// The FileVersion string of the first language and code page that the file's
+// version resource lists, cut to `capacity` - 1 characters. False, with `out`
+// untouched, when the file has none (always on POSIX).
+bool fileVersionString(const char* path, char* out, int capacity);
+
+// The file's last-access date in UTC as month/day/year without leading zeros
+// ("3/3/1999").
+bool lastAccessDate(File& file, char* out, int capacity);
+
+// True only when the file carries an Authenticode signature that verifies to
+// a trusted root, checked without any UI and without fetching revocation data.
+// `status` (may be null) gets the verifier's result code, 0 for trusted.
+// Never true on POSIX.
+bool verifyTrustedSignature(const char* path, uint32_t* status = nullptr);
+
+// Start-up: DLLs the process loads by name come from the system folder only,
+// where Windows offers that. Nothing on POSIX.
+void restrictLibrarySearch();
+
+}  // namespace morla::platform
