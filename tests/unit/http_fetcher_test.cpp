@@ -1,12 +1,13 @@
 // The fetcher against real servers on loopback: each test listens on port 80
 // of its own 127.32.0.x address and plays a scripted answer.
+#include "runtime/http_fetcher.h"
+
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,7 +22,6 @@
 #include <vector>
 
 #include "package/host.h"
-#include "runtime/http_fetcher.h"
 
 namespace morla {
 namespace {
@@ -210,7 +210,8 @@ TEST_F(FetcherTest, RequestLineIsTheBarePath) {
     SCOPED_TRACE(c.path);
     LoopbackServer server(address(n), {send("ok")});
     ASSERT_TRUE(server.bound());
-    EXPECT_EQ(httpGetToFile(address(n).c_str(), c.path.c_str(), local("r.txt").c_str(), nullptr, 0), kFetchOk);
+    EXPECT_EQ(httpGetToFile(address(n).c_str(), c.path.c_str(), local("r.txt").c_str(), nullptr, 0),
+              kFetchOk);
     EXPECT_EQ(server.request(), c.line);
     EXPECT_EQ(read(local("r.txt")), "ok");
     ++n;
@@ -218,7 +219,8 @@ TEST_F(FetcherTest, RequestLineIsTheBarePath) {
 }
 
 TEST_F(FetcherTest, ResultByHowTheServerAnswers) {
-  std::string headers = "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 9\r\n\r\n<p>no</p>";
+  std::string headers =
+      "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 9\r\n\r\n<p>no</p>";
   struct Case {
     const char* what;
     std::vector<Step> script;
@@ -228,7 +230,10 @@ TEST_F(FetcherTest, ResultByHowTheServerAnswers) {
       {"closed before any byte", {}, kFetchConnectionFailed, ""},
       {"closed after a pause without a byte", {pause(300)}, kFetchConnectionFailed, ""},
       {"one byte then closed", {send("z")}, kFetchOk, "z"},
-      {"data in two pieces then closed", {send("first"), pause(200), send("second")}, kFetchOk, "firstsecond"},
+      {"data in two pieces then closed",
+       {send("first"), pause(200), send("second")},
+       kFetchOk,
+       "firstsecond"},
       {"status line and headers kept", {send(headers)}, kFetchOk, headers},
   };
   int n = 20;
@@ -331,10 +336,12 @@ TEST_F(FetcherTest, WaitingPeriodCarriesOverUntilALaterPiece) {
 }
 
 TEST_F(FetcherTest, StallMidResponseTimesOut) {
-  LoopbackServer server(address(60), {send("before the stall"), pause(kFetchIdleSeconds * 1000 + 15000), send("after")});
+  LoopbackServer server(address(60),
+                        {send("before the stall"), pause(kFetchIdleSeconds * 1000 + 15000), send("after")});
   ASSERT_TRUE(server.bound());
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(httpGetToFile(address(60).c_str(), "/f", local("s.txt").c_str(), nullptr, 0), kFetchConnectionFailed);
+  EXPECT_EQ(httpGetToFile(address(60).c_str(), "/f", local("s.txt").c_str(), nullptr, 0),
+            kFetchConnectionFailed);
   auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
   EXPECT_GE(waited.count(), kFetchIdleSeconds);
   EXPECT_LE(waited.count(), kFetchIdleSeconds + 3);

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/socket.h"
@@ -75,8 +74,7 @@ LookupResult lookupHost(const char* host, uint32_t& address, WaitHook hook) {
   auto* lookup = new Lookup;
   std::strcpy(lookup->host, host);
   pthread_t thread;
-  if (pipe2(lookup->pipe, O_CLOEXEC) != 0 ||
-      pthread_create(&thread, nullptr, lookupThread, lookup) != 0) {
+  if (pipe2(lookup->pipe, O_CLOEXEC) != 0 || pthread_create(&thread, nullptr, lookupThread, lookup) != 0) {
     lookup->references = 1;
     release(lookup);
     return LookupResult::NotFound;

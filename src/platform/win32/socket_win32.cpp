@@ -1,7 +1,8 @@
 // Win32 body of the socket layer on WinSock: event-selected (non-blocking)
 // sockets and a helper thread for the host lookup, waited on while the
 // thread's messages are dispatched one at a time.
-#include <winsock2.h>
+#include <winsock2.h>  // before windows.h, which may bring the old winsock.h
+
 #include <windows.h>
 
 #include "platform/socket.h"
