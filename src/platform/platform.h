@@ -51,6 +51,9 @@ enum class CreateResult { Created, Exists, Failed };
 // file is there. `attributes` are the low 8 bits of the Windows file
 // attributes (read-only 0x01, hidden 0x02, system 0x04, archive 0x20).
 CreateResult createNewFile(const char* path, uint8_t attributes, File& out);
+// Creates a file for writing with no sharing and normal attributes, emptying
+// it when it exists.
+bool createAlwaysFile(const char* path, File& out);
 
 bool deleteFile(const char* path);
 // Resets a file's attributes to normal (on POSIX: makes it writable by its owner).

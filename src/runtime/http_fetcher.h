@@ -24,6 +24,22 @@ constexpr int kMaxFetchPath = 250;
 constexpr int kFetchPieceSize = 4096;
 constexpr int kFetchIdleSeconds = 45;
 
+// What one fetch at a time keeps for the whole process. `timeoutStart` (whole
+// seconds of the calendar clock, 0 when no waiting period runs) lives from one
+// call to the next: a waiting period is cleared only by a receive of a later
+// piece that did not fail, and when it times out.
+struct FetchState {
+  char buffer[kFetchPieceSize];
+  uint32_t serverAddress;  // network byte order
+  uint16_t serverPort;
+  int32_t timeoutStart;
+};
+extern FetchState fetchState;
+
+// Called while a socket call waits: starts a waiting period, and gives up the
+// wait once the period has lasted more than kFetchIdleSeconds.
+bool httpBlockingHook();
+
 // `progress` (may be null) gets setProgress(received, total, "Downloading...")
 // once before the first byte and after every piece written.
 int32_t httpGetToFile(const char* host, const char* path, const char* localFile, Host* progress,

@@ -134,6 +134,13 @@ CreateResult createNewFile(const char* path, uint8_t attributes, File& out) {
   return CreateResult::Created;
 }
 
+bool createAlwaysFile(const char* path, File& out) {
+  int fd = ::open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  out = FileFactory::make(fd);
+  return true;
+}
+
 bool deleteFile(const char* path) { return ::unlink(NativePath(path).c_str()) == 0; }
 
 bool resetAttributes(const char* path) {

@@ -88,6 +88,13 @@ CreateResult createNewFile(const char* path, uint8_t attributes, File& out) {
                                                                        : CreateResult::Failed;
 }
 
+bool createAlwaysFile(const char* path, File& out) {
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  out = FileFactory::make(h);
+  return true;
+}
+
 bool deleteFile(const char* path) { return DeleteFileA(path) != 0; }
 bool resetAttributes(const char* path) { return SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL) != 0; }
 bool createDirectory(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }

@@ -1,0 +1,89 @@
+// The fetcher: one bare GET line to port 80, and the whole answer written to
+// a local file piece by piece as it arrives.
+#include "runtime/http_fetcher.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "package/host.h"
+#include "platform/platform.h"
+#include "platform/socket.h"
+
+namespace morla {
+
+FetchState fetchState;
+
+namespace {
+constexpr int kDownloadingText = 44;
+constexpr uint16_t kHttpPort = 80;
+}  // namespace
+
+bool httpBlockingHook() {
+  auto now = static_cast<int32_t>(std::time(nullptr));
+  if (fetchState.timeoutStart == 0) {
+    fetchState.timeoutStart = now;
+  } else if (now - fetchState.timeoutStart > kFetchIdleSeconds) {
+    fetchState.timeoutStart = 0;
+    return true;
+  }
+  return false;
+}
+
+int32_t httpGetToFile(const char* host, const char* path, const char* localFile, Host* progress,
+                      int32_t total) {
+  size_t pathLength = std::strlen(path);
+  if (std::strlen(host) > kMaxFetchHost || pathLength > kMaxFetchPath) return kFetchTooLong;
+
+  // Declared in the reverse of their release: socket, library, then file.
+  platform::File file;
+  if (!platform::createAlwaysFile(localFile, file)) return kFetchFileFailed;
+  char text[30];
+  platform::loadString(kDownloadingText, text, sizeof text);
+  if (progress != nullptr) progress->setProgress(0, total, text);
+
+  platform::SocketLibrary library;
+  if (!library.started()) return kFetchNoSocketLibrary;
+  if (library.version() != 0x0101) return kFetchWrongSocketVersion;
+  platform::Socket socket(httpBlockingHook);
+
+  FetchState& state = fetchState;
+  state.serverPort = kHttpPort;
+  switch (platform::lookupHost(host, state.serverAddress, httpBlockingHook)) {
+    case platform::LookupResult::Found:
+      break;
+    case platform::LookupResult::Cancelled:
+      return kFetchLookupTimedOut;
+    case platform::LookupResult::NotFound:
+      return kFetchHostNotFound;
+  }
+  if (!socket.connect(state.serverAddress, state.serverPort)) return kFetchConnectionFailed;
+
+  char request[4 + 1 + kMaxFetchPath + 2];
+  std::memcpy(request, "GET ", 4);
+  size_t length = 4;
+  if (path[0] != '/') request[length++] = '/';
+  std::memcpy(request + length, path, pathLength);
+  length += pathLength;
+  request[length++] = '\r';
+  request[length++] = '\n';
+  // A request that did not go out shows in the receive that follows.
+  socket.send(request, static_cast<uint32_t>(length));
+
+  int32_t piece = socket.receive(state.buffer, sizeof state.buffer);
+  if (piece <= 0) return kFetchConnectionFailed;
+  uint32_t received = 0;
+  for (;;) {
+    // A short write (a full disk) would leave a cut file that looks whole.
+    if (!file.write(state.buffer, static_cast<uint32_t>(piece))) return kFetchFileFailed;
+    if (progress != nullptr) {
+      received += static_cast<uint32_t>(piece);
+      progress->setProgress(static_cast<int32_t>(received), total, text);
+    }
+    piece = socket.receive(state.buffer, sizeof state.buffer);
+    if (piece < 0) return kFetchConnectionFailed;
+    state.timeoutStart = 0;
+    if (piece == 0) return kFetchOk;
+  }
+}
+
+}  // namespace morla
