@@ -13,6 +13,8 @@ struct z_stream_s;
 
 namespace morla {
 
+class Fetcher;
+
 constexpr int kMaxEntries = 10000;
 constexpr int kMaxRequirements = 5;
 constexpr int kMaxRequirementItem = 79;
@@ -105,6 +107,16 @@ class Package {
   Host& host();
   // The runtime stage of install; none until the runtime subsystem plugs in.
   void setRuntimeStage(RuntimeStage* stage) { runtimeStage = stage; }
+
+  // Asks, fetches the maker's script for runtimeId and carries it out: 1 when
+  // it ran to its end, 0 when declined or failed.
+  int32_t installRuntime();
+  // How the runtime script fetches; none stands for a missing socket library.
+  void setFetcher(Fetcher* f) { fetcher = f; }
+  Fetcher* fetcher = nullptr;
+  // Whether the script may start the program at `path` (its signature
+  // verifies); none refuses every program.
+  bool (*programTrusted)(const char* path) = nullptr;
 
   int32_t cancelRequested = 0;
   uint32_t passwordHash = 0;

@@ -53,12 +53,12 @@ class Fetcher {
                       int32_t total) = 0;
 };
 
+// Fetches with httpGetToFile. Its body is out of line, so that code which only
+// calls through Fetcher never pulls the network code in.
 class HttpFetcher : public Fetcher {
  public:
   int32_t get(const char* host, const char* path, const char* localFile, Host* progress,
-              int32_t total) override {
-    return httpGetToFile(host, path, localFile, progress, total);
-  }
+              int32_t total) override;
 };
 
 }  // namespace morla

@@ -1,0 +1,546 @@
+// ZIP archives made by Info-ZIP's zip and by Python's zipfile, some of them
+// damaged on purpose, unpacked into a folder nested inside a scratch folder
+// so that anything written beside or above it shows.
+#include "runtime/zip_unpacker.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "package_fixture.h"
+
+namespace morla {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+
+struct ZipEntry {
+  std::string name;
+  std::string data;
+  bool deflate = true;
+};
+
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string contents(const fs::path& p) {
+  Bytes b = test::readFile(p);
+  return std::string(b.begin(), b.end());
+}
+
+void writeText(const fs::path& p, const std::string& text) {
+  test::writeFile(p, Bytes(text.begin(), text.end()));
+}
+
+std::string textOf(size_t size, uint32_t seed) {
+  Bytes b = test::noise(size, seed);
+  return std::string(b.begin(), b.end());
+}
+
+// Text that deflates well and spans several pieces of the work buffer.
+std::string prose(size_t size) {
+  std::string s;
+  for (int i = 0; s.size() < size; ++i) s += "line " + std::to_string(i) + " of the readme\n";
+  s.resize(size);
+  return s;
+}
+
+using ArchiveList = std::vector<std::pair<fs::path, std::vector<ZipEntry>>>;
+
+// Writes each archive with Python's zipfile, names taken byte for byte; one
+// interpreter run for them all.
+void pythonZips(const ArchiveList& archives) {
+  fs::path script = archives.front().first.string() + ".py";
+  std::ofstream py(script);
+  py << "import zipfile\n"
+        "def make(path, entries):\n"
+        "    with zipfile.ZipFile(path, 'w') as z:\n"
+        "        for name, data, method in entries:\n"
+        "            info = zipfile.ZipInfo(bytes.fromhex(name).decode('latin-1'), (2001, 2, 3, 4, 5, 6))\n"
+        "            info.compress_type = zipfile.ZIP_DEFLATED if method else zipfile.ZIP_STORED\n"
+        "            z.writestr(info, bytes.fromhex(data))\n";
+  for (const auto& [archive, entries] : archives) {
+    py << "make('" << archive.string() << "', [\n";
+    for (const ZipEntry& e : entries) {
+      py << "    ('" << hex(e.name) << "', '" << hex(e.data) << "', " << (e.deflate ? 1 : 0) << "),\n";
+    }
+    py << "])\n";
+  }
+  py.close();
+  std::string command = "python3 " + script.string();
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  fs::remove(script);
+}
+
+void pythonZip(const fs::path& archive, const std::vector<ZipEntry>& entries) {
+  pythonZips({{archive, entries}});
+}
+
+// Where the records of an archive sit, for damaging one field at a time.
+struct ZipLayout {
+  std::vector<size_t> central, local, dataStart;
+  size_t compressedSize(const Bytes& b, size_t i) const { return test::readLe32(b, central[i] + 20); }
+
+  explicit ZipLayout(const Bytes& b) {
+    size_t end = b.size() - 22;
+    while (test::readLe32(b, end) != 0x06054b50) --end;
+    size_t count = test::readLe16(b, end + 10);
+    size_t c = test::readLe32(b, end + 16);
+    for (size_t i = 0; i < count; ++i) {
+      central.push_back(c);
+      size_t l = test::readLe32(b, c + 42);
+      local.push_back(l);
+      dataStart.push_back(l + 30 + test::readLe16(b, l + 26) + test::readLe16(b, l + 28));
+      c += 46 + test::readLe16(b, c + 28) + test::readLe16(b, c + 30) + test::readLe16(b, c + 32);
+    }
+  }
+};
+
+void putLe32(Bytes& b, size_t offset, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[offset + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void putLe16(Bytes& b, size_t offset, uint16_t v) {
+  b[offset] = static_cast<uint8_t>(v);
+  b[offset + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+// The output folder three levels below the scratch folder, current for the
+// test; the archives lie in a sibling branch.
+struct Unzip {
+  test::ScratchDirectory scratch;
+  test::ScriptedPrompts prompts;
+  fs::path archives = scratch.path() / "archives";
+  fs::path out = scratch.path() / "up1" / "up2" / "out";
+
+  Unzip() {
+    fs::create_directories(archives);
+    fs::create_directories(out);
+    fs::current_path(out);
+  }
+
+  int run(const fs::path& archive) { return unzipArchive(archive.c_str(), &prompts); }
+
+  // Everything under the output folder, folders with a final '/'.
+  std::set<std::string> tree() const {
+    std::set<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(out)) {
+      std::string name = fs::relative(e.path(), out).string();
+      found.insert(e.is_directory() ? name + "/" : name);
+    }
+    return found;
+  }
+
+  // True when nothing appeared beside the output folder or above it.
+  bool nothingOutside() const {
+    auto only = [](const fs::path& dir, std::set<std::string> expected) {
+      std::set<std::string> found;
+      for (const auto& e : fs::directory_iterator(dir)) found.insert(e.path().filename().string());
+      return found == expected;
+    };
+    return only(scratch.path(), {"archives", "up1"}) && only(scratch.path() / "up1", {"up2"}) &&
+           only(scratch.path() / "up1" / "up2", {"out"});
+  }
+};
+
+TEST(ZipUnpacker, UnpacksInfoZipArchives) {
+  struct Case {
+    const char* flags;
+    bool directoryEntries;
+  };
+  const Case cases[] = {
+      {"-r", true},      // deflated, with directory entries
+      {"-r -0", true},   // stored
+      {"-r -D", false},  // nested names whose folders have no entries of their own
+      {"-r -D -0", false},
+  };
+  const std::string readme = prose(40000);
+  const std::string blob = textOf(25000, 7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    Unzip u;
+    fs::path source = u.scratch.path() / "archives" / "source";
+    fs::create_directories(source / "data" / "nested" / "deep");
+    fs::create_directories(source / "empty folder");
+    writeText(source / "readme.txt", readme);
+    writeText(source / "data" / "blob.bin", blob);
+    writeText(source / "data" / "nested" / "deep" / "leaf.txt", "leaf\n");
+    writeText(source / "zero.txt", "");
+    chmod((source / "readme.txt").c_str(), 0444);
+    std::string command = "cd " + source.string() +
+                          " && touch -d 2001-02-03 readme.txt data/blob.bin && zip -q -X " + c.flags +
+                          " ../made.zip .";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    fs::remove_all(source);
+
+    auto before = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    // The caller passes a path relative to the output folder.
+    EXPECT_EQ(u.run("../../../archives/made.zip"), 1);
+
+    std::set<std::string> expected = {"readme.txt",
+                                      "zero.txt",
+                                      "data/",
+                                      "data/blob.bin",
+                                      "data/nested/",
+                                      "data/nested/deep/",
+                                      "data/nested/deep/leaf.txt"};
+    if (c.directoryEntries) expected.insert("empty folder/");
+    EXPECT_EQ(u.tree(), expected);
+    EXPECT_EQ(contents("readme.txt"), readme);
+    EXPECT_EQ(contents("data/blob.bin"), blob);
+    EXPECT_EQ(contents("data/nested/deep/leaf.txt"), "leaf\n");
+    EXPECT_EQ(contents("zero.txt"), "");
+    // Neither the stored time nor the stored read-only attribute is applied.
+    EXPECT_GT(fs::last_write_time("readme.txt"), before);
+    EXPECT_NE(fs::status("readme.txt").permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_TRUE(u.nothingOutside());
+    EXPECT_TRUE(u.prompts.askedExists.empty());
+  }
+}
+
+TEST(ZipUnpacker, NamesThatLeaveTheFolderAreNotWritten) {
+  // Absolute names are unique to this run; whatever a fault wrote there goes.
+  const std::string mark = "morla-zip-test-" + std::to_string(getpid());
+  const fs::path outside[] = {"/" + mark + "-a.txt", "/" + mark + "-b.txt", "/" + mark + "-server"};
+  const std::string names[] = {
+      "/" + mark + "-a.txt",
+      "\\" + mark + "-b.txt",
+      "\\\\" + mark + "-server\\share\\x.txt",
+      "C:drive.txt",
+      "c:/drive.txt",
+      "../up.txt",
+      "..\\up.txt",
+      "a/../../up.txt",
+      "a\\..\\..\\up.txt",
+      "a/b\\..\\../../up.txt",
+      "..",
+      "a/..",
+      // Windows drops trailing dots and blanks, so these can act as "..".
+      ".. /up.txt",
+      "... ",
+      "a/.../up.txt",
+      ". ./up.txt",
+      // Devices are in every folder.
+      "NUL",
+      "con.txt",
+      "sub/aux",
+      "LPT1.log",
+      "COM9",
+      "CONOUT$",
+      "nul:stream",
+      "Prn .txt",
+      // Passed over without harm.
+      "",
+  };
+  test::ScratchDirectory made;
+  ArchiveList archives;
+  for (const std::string& name : names) {
+    archives.push_back({made.path() / ("names" + std::to_string(archives.size()) + ".zip"),
+                        {{name, "hostile", true}, {"after.txt", "after", false}}});
+  }
+  pythonZips(archives);
+  for (const auto& [archive, entries] : archives) {
+    SCOPED_TRACE("name \"" + entries[0].name + "\"");
+    Unzip u;
+    EXPECT_EQ(u.run(archive), 1);
+    EXPECT_EQ(u.tree(), std::set<std::string>{"after.txt"});
+    EXPECT_EQ(contents("after.txt"), "after");
+    EXPECT_TRUE(u.nothingOutside());
+    for (const fs::path& p : outside) {
+      EXPECT_FALSE(fs::exists(p)) << p;
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
+  }
+}
+
+TEST(ZipUnpacker, NamesThatOnlyLookOddAreWritten) {
+  struct Case {
+    const char* name;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"a..b.txt", "a..b.txt"}, {"..hidden", "..hidden"},        {"x/.config", "x/.config"},
+      {"./dot.txt", "dot.txt"}, {"console.txt", "console.txt"},  {"com10.txt", "com10.txt"},
+      {"nullish", "nullish"},   {"win\\sub.txt", "win/sub.txt"}, {"x/.. y/z", "x/.. y/z"},
+  };
+  test::ScratchDirectory made;
+  ArchiveList archives;
+  for (const Case& c : cases) {
+    archives.push_back(
+        {made.path() / ("odd" + std::to_string(archives.size()) + ".zip"), {{c.name, "odd", true}}});
+  }
+  pythonZips(archives);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    Unzip u;
+    EXPECT_EQ(u.run(archives[i].first), 1);
+    EXPECT_TRUE(fs::is_regular_file(c.written));
+    if (fs::is_regular_file(c.written)) {
+      EXPECT_EQ(contents(c.written), "odd");
+    }
+    EXPECT_TRUE(u.nothingOutside());
+  }
+}
+
+TEST(ZipUnpacker, StoredNameLengths) {
+  const std::string name255(255, 'n');
+  const std::string nested255 = "dir/" + std::string(251, 'm');
+  Unzip u;
+  fs::path archive = u.archives / "long.zip";
+  pythonZip(archive, {{name255, "255", true},
+                      {nested255, "nested", false},
+                      {std::string(256, 'o'), "256", true},
+                      {std::string(300, 'p'), "300", false},
+                      {std::string(256, '/'), "slashes", true},
+                      {"after.txt", "after", true}});
+  EXPECT_EQ(u.run(archive), 1);
+  // Names that do not fit the name buffer are passed over, never cut.
+  EXPECT_EQ(u.tree(), (std::set<std::string>{name255, "dir/", nested255, "after.txt"}));
+  EXPECT_EQ(contents(name255), "255");
+  EXPECT_EQ(contents(nested255), "nested");
+  EXPECT_TRUE(u.nothingOutside());
+}
+
+enum class Damage { Crc, SizeBeyondData, BrokenData, UnknownMethod, NextRecord, FirstRecord };
+
+TEST(ZipUnpacker, DamagedEntryEndsTheUnpackingAndLeavesNoPartialFile) {
+  struct Case {
+    const char* what;
+    Damage damage;
+    bool deflate;
+    std::set<std::string> written;
+  };
+  const std::set<std::string> firstOnly = {"first.txt"};
+  const Case cases[] = {
+      {"bad CRC, deflated", Damage::Crc, true, firstOnly},
+      {"bad CRC, stored", Damage::Crc, false, firstOnly},
+      {"data shorter than its size, deflated", Damage::SizeBeyondData, true, firstOnly},
+      {"data shorter than its size, stored", Damage::SizeBeyondData, false, firstOnly},
+      {"broken deflate data", Damage::BrokenData, true, firstOnly},
+      {"unknown method", Damage::UnknownMethod, true, firstOnly},
+      {"next directory record unreadable", Damage::NextRecord, true, firstOnly},
+      {"first directory record unreadable", Damage::FirstRecord, true, {}},
+  };
+  const std::string second = prose(30000);
+  test::ScratchDirectory made;
+  const fs::path deflated = made.path() / "deflated.zip", stored = made.path() / "stored.zip";
+  pythonZips(
+      {{deflated, {{"first.txt", "first", true}, {"second.txt", second, true}, {"third.txt", "third", true}}},
+       {stored,
+        {{"first.txt", "first", true}, {"second.txt", second, false}, {"third.txt", "third", true}}}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Unzip u;
+    fs::path archive = u.archives / "damaged.zip";
+    Bytes b = test::readFile(c.deflate ? deflated : stored);
+    ZipLayout z(b);
+    switch (c.damage) {
+      case Damage::Crc:
+        putLe32(b, z.local[1] + 14, test::readLe32(b, z.local[1] + 14) ^ 1);
+        putLe32(b, z.central[1] + 16, test::readLe32(b, z.central[1] + 16) ^ 1);
+        break;
+      case Damage::SizeBeyondData:
+        putLe32(b, z.local[1] + 22, static_cast<uint32_t>(second.size() + 1000));
+        putLe32(b, z.central[1] + 24, static_cast<uint32_t>(second.size() + 1000));
+        break;
+      case Damage::BrokenData:
+        for (size_t i = z.compressedSize(b, 1) / 2; i < z.compressedSize(b, 1); ++i)
+          b[z.dataStart[1] + i] ^= 0x5A;
+        break;
+      case Damage::UnknownMethod:
+        putLe16(b, z.local[1] + 8, 99);
+        putLe16(b, z.central[1] + 10, 99);
+        break;
+      case Damage::NextRecord:
+        putLe32(b, z.central[1], 0x12345678);
+        break;
+      case Damage::FirstRecord:
+        putLe32(b, z.central[0], 0x12345678);
+        break;
+    }
+    test::writeFile(archive, b);
+    EXPECT_EQ(u.run(archive), 0);
+    EXPECT_EQ(u.tree(), c.written);
+    if (!c.written.empty()) {
+      EXPECT_EQ(contents("first.txt"), "first");
+    }
+    EXPECT_TRUE(u.nothingOutside());
+  }
+}
+
+TEST(ZipUnpacker, EntryThatCannotBeReadLeavesAnExistingFileAlone) {
+  Unzip u;
+  fs::path archive = u.archives / "method.zip";
+  pythonZip(archive, {{"keep.txt", "new", true}});
+  Bytes b = test::readFile(archive);
+  ZipLayout z(b);
+  putLe16(b, z.local[0] + 8, 99);
+  putLe16(b, z.central[0] + 10, 99);
+  test::writeFile(archive, b);
+  writeText("keep.txt", "old");
+  u.prompts.choices = {ConflictChoice::Replace};
+  EXPECT_EQ(u.run(archive), 0);
+  EXPECT_EQ(contents("keep.txt"), "old");
+  EXPECT_TRUE(u.prompts.askedExists.empty());
+}
+
+TEST(ZipUnpacker, ExistingFilesFollowTheChoices) {
+  struct Case {
+    const char* what;
+    std::vector<ConflictChoice> choices;
+    std::vector<std::string> newNames;
+    std::vector<std::string> asked;
+    std::string x, y, z;  // contents afterwards
+    std::set<std::string> extra;
+  };
+  using C = ConflictChoice;
+  const std::vector<std::string> all = {"x.txt", "d/y.txt", "z.txt"};
+  const Case cases[] = {
+      // Closing the dialog only passes over that file.
+      {"skip, replace, close", {C::Skip, C::Replace, C::Cancelled}, {}, all, "old x", "new y", "old z", {}},
+      {"replace all", {C::ReplaceAll}, {}, {"x.txt"}, "new x", "new y", "new z", {}},
+      {"skip all", {C::SkipAll}, {}, {"x.txt"}, "old x", "old y", "old z", {}},
+      {"rename",
+       {C::Rename, C::Skip, C::Skip},
+       {"renamed.txt"},
+       all,
+       "old x",
+       "old y",
+       "old z",
+       {"renamed.txt"}},
+  };
+  test::ScratchDirectory made;
+  const fs::path archive = made.path() / "three.zip";
+  pythonZip(archive, {{"x.txt", "new x", true}, {"d/y.txt", "new y", false}, {"z.txt", "new z", true}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Unzip u;
+    fs::create_directories("d");
+    writeText("x.txt", "old x");
+    writeText("d/y.txt", "old y");
+    writeText("z.txt", "old z");
+    u.prompts.choices.assign(c.choices.begin(), c.choices.end());
+    u.prompts.newNames.assign(c.newNames.begin(), c.newNames.end());
+
+    EXPECT_EQ(u.run(archive), 1);
+    // The stored name, slashes as stored, is what the question shows.
+    EXPECT_EQ(u.prompts.askedExists, c.asked);
+    EXPECT_EQ(contents("x.txt"), c.x);
+    EXPECT_EQ(contents("d/y.txt"), c.y);
+    EXPECT_EQ(contents("z.txt"), c.z);
+    std::set<std::string> expected = {"x.txt", "d/", "d/y.txt", "z.txt"};
+    expected.insert(c.extra.begin(), c.extra.end());
+    EXPECT_EQ(u.tree(), expected);
+    if (!c.newNames.empty()) {
+      // The unpacker has no entry path of its own: the new name starts empty.
+      EXPECT_EQ(u.prompts.askedNewName, std::vector<std::string>{""});
+      EXPECT_EQ(contents("renamed.txt"), "new x");
+    }
+  }
+}
+
+TEST(ZipUnpacker, ReplaceAllHoldsForOneArchiveOnly) {
+  Unzip u;
+  fs::path archive = u.archives / "two.zip";
+  pythonZip(archive, {{"a.txt", "new a", true}, {"b.txt", "new b", true}});
+  writeText("a.txt", "old a");
+  writeText("b.txt", "old b");
+  u.prompts.choices = {ConflictChoice::ReplaceAll};
+  EXPECT_EQ(u.run(archive), 1);
+  EXPECT_EQ(contents("b.txt"), "new b");
+
+  writeText("a.txt", "changed a");
+  writeText("b.txt", "changed b");
+  u.prompts.choices = {ConflictChoice::Skip, ConflictChoice::Skip};
+  EXPECT_EQ(u.run(archive), 1);
+  EXPECT_EQ(u.prompts.askedExists, (std::vector<std::string>{"a.txt", "a.txt", "b.txt"}));
+  EXPECT_EQ(contents("a.txt"), "changed a");
+  EXPECT_EQ(contents("b.txt"), "changed b");
+}
+
+TEST(ZipUnpacker, ArchivesWithoutEntriesOrThatCannotBeOpened) {
+  struct Case {
+    const char* what;
+    std::string file;  // written as the archive unless empty
+    bool python = false;
+    int result;
+  };
+  const Case cases[] = {
+      {"missing file", "", false, 0},
+      {"text file", "just some text, not an archive\n", false, 0},
+      {"empty file", "", false, 0},
+      {"archive without entries", "", true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Unzip u;
+    fs::path archive = u.archives / "input.zip";
+    if (c.python) {
+      pythonZip(archive, {});
+    } else if (std::string(c.what) != "missing file") {
+      writeText(archive, c.file);
+    }
+    EXPECT_EQ(u.run(archive), c.result);
+    EXPECT_TRUE(u.tree().empty());
+    EXPECT_TRUE(u.nothingOutside());
+  }
+}
+
+TEST(ZipUnpacker, ArchivePathThatDoesNotFitIsNotCut) {
+  Unzip u;
+  // A sound archive reached through a path of 260 characters, and of 259.
+  pythonZip(u.archives / "a.zip", {{"in.txt", "in", true}});
+  std::string dots;
+  for (int i = 0; i < 118; ++i) dots += "./";
+  std::string path = dots + "../../../archives//a.zip";
+  ASSERT_EQ(path.size(), 260u);
+  EXPECT_EQ(u.run(path), 0);
+  EXPECT_TRUE(u.tree().empty());
+  EXPECT_EQ(u.run(dots + "../../../archives/a.zip"), 1);
+  EXPECT_EQ(u.tree(), std::set<std::string>{"in.txt"});
+}
+
+TEST(ZipUnpacker, FailedWriteRemovesTheFileAndFails) {
+  Unzip u;
+  fs::path archive = u.archives / "big.zip";
+  pythonZip(archive,
+            {{"small.txt", "small", true}, {"big.bin", prose(200000), true}, {"later.txt", "later", true}});
+  // A file size limit stands in for a full disk; the child takes it alone.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {50000, 50000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(u.run(archive));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(u.tree(), std::set<std::string>{"small.txt"});
+}
+
+}  // namespace
+}  // namespace morla
