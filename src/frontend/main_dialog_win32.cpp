@@ -4,6 +4,8 @@
 #include "frontend/frontend_win32.h"
 #include "frontend/progress_bar_win32.h"
 #include "frontend/shared_state.h"
+#include "platform/system_info.h"
+#include "runtime/runtime_stage.h"
 #include "string_ids.h"
 
 namespace morla {
@@ -26,6 +28,7 @@ HWND passwordField;
 bool firstInitialisation = true;
 WindowsPrompts prompts;
 WindowsHost host;
+PackageRuntimeStage runtimeStage;
 // Between the installation's start and its reported end a session end must
 // bring the stub back; before the user confirmed there is nothing to resume.
 bool installationRunning;
@@ -150,6 +153,7 @@ void startInstallation() {
   if (n > 0 && n < sizeof directory) keepResumeDirectory(directory);
   package.setPrompts(&prompts);
   package.setHost(&host);
+  package.setRuntimeStage(&runtimeStage);
   workerThread = CreateThread(nullptr, 0, installationWorker, nullptr, 0, nullptr);
   installationRunning = workerThread != nullptr;
   SetFocus(mainButton);
@@ -256,6 +260,8 @@ DWORD WINAPI installationWorker(LPVOID) {
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   using namespace morla;
   appInstance = instance;
+  // Before anything loads a DLL by name: the stub runs from download folders.
+  platform::restrictLibrarySearch();
   // The whole process command line, so the program name is skipped by our own rule.
   resumeRequested = hasRebootOption(skipProgramName(GetCommandLineA())) ? 1 : 0;
   DialogBoxParamA(appInstance, MAKEINTRESOURCEA(IDD_MAIN), nullptr, mainDialogProc, 0);

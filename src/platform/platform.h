@@ -38,6 +38,9 @@ class File {
   bool setTimes(uint16_t lastWriteDate, uint16_t lastWriteTime, uint16_t creationDate,
                 uint16_t creationTime);
 
+  // For the platform layer's own calls on an open file.
+  intptr_t nativeHandle() const { return handle_; }
+
  private:
   friend struct FileFactory;
   explicit File(intptr_t handle) : handle_(handle) {}

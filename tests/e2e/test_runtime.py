@@ -100,7 +100,11 @@ class RuntimeCase(StubCase):
         self.session.call("regdelkey", "HKCU", RUNTIME_KEY)
         self.server = MakerServer(self.path("maker"), Config.maker_host)
         self.server.start()
-        self.target = self.path("target")
+        self.fresh_target("target")
+
+    def fresh_target(self, name):
+        """A new, empty target folder for the next installation."""
+        self.target = self.path(name)
         os.makedirs(self.target)
 
     def tearDown(self):
@@ -114,7 +118,8 @@ class RuntimeCase(StubCase):
         extra = ["--runtime-id", runtime_id, "--runtime-description", RUNTIME_DESCRIPTION]
         for requirement in requirements:
             extra += ["--require", requirement]
-        return self.pack("setup.exe", [payload], setup_command=self.setup_command(gate=None),
+        self.packages_built = getattr(self, "packages_built", 0) + 1
+        return self.pack("setup-%d.exe" % self.packages_built, [payload], setup_command=self.setup_command(gate=None),
                          publisher=publisher, prompt=PROMPT, extra=extra)
 
     def start_installation(self, setup):
@@ -158,8 +163,9 @@ class RequirementTest(RuntimeCase):
             ("registry key under HKCU", ["~" + RUNTIME_KEY], True),
             ("file in the system folder, any version", ["morla-missing.dll", "kernel32.dll"], False),
         ]
-        for label, requirements, make_key in rows:
+        for n, (label, requirements, make_key) in enumerate(rows):
             with self.subTest(label):
+                self.fresh_target("target-%d" % n)
                 if make_key:
                     self.session.call("regset", "HKCU", RUNTIME_KEY, "Installed", "1")
                 setup = self.build(requirements)
@@ -167,7 +173,6 @@ class RequirementTest(RuntimeCase):
                 self.wait_for_file(self.marker(), stub)
                 self.assertEqual(stub.wait_exit(60), 0)
                 self.assertEqual(self.server.requests(), [], "nothing is fetched")
-                os.remove(self.marker())
                 self.session.call("regdelkey", "HKCU", RUNTIME_KEY)
 
 
@@ -236,13 +241,13 @@ class DeclinedRuntimeTest(RuntimeCase):
     def test_declined_runtime_asks_whether_to_continue(self):
         for label, go_on in (("continue", True), ("stop", False)):
             with self.subTest(label):
+                self.fresh_target("target-" + label)
                 stub = self.start_installation(self.build(["~" + RUNTIME_KEY]))
                 self.answer(stub, "Morla", IDYES, QUESTION, IDNO)
                 self.answer(stub, "Error", IDYES, CONTINUE, IDYES if go_on else IDNO)
                 if go_on:
                     self.wait_for_file(self.marker(), stub)
                     self.assertEqual(stub.wait_exit(60), 0)
-                    os.remove(self.marker())
                 else:
                     self.assert_cancelled(stub)
                 self.assertEqual(self.server.requests(), [], "nothing is fetched after a No")
@@ -251,6 +256,7 @@ class DeclinedRuntimeTest(RuntimeCase):
         for label, publisher, contact in (("publisher named", PUBLISHER, PUBLISHER),
                                           ("no publisher", None, "the developer of this package")):
             with self.subTest(label):
+                self.fresh_target("target-" + label.replace(" ", "-"))
                 stub = self.start_installation(self.build(["~" + RUNTIME_KEY], runtime_id="morla-rt-unknown",
                                                           publisher=publisher))
                 self.answer(stub, "Morla", IDYES, QUESTION, IDYES)
