@@ -2,9 +2,30 @@
 // would bring argument parsing, TLS callbacks and pseudo-relocations it never uses.
 #include <windows.h>
 
+#include <zlib.h>
+
 #include <cstdlib>
 
 #include "command_line.h"
+
+namespace {
+
+// The stub's zlib builds its fixed Huffman tables when it first meets a
+// fixed block, without a lock: it meets an empty one here, before any thread.
+void buildInflateTables() {
+  static const unsigned char emptyFixedBlock[] = {0x03, 0x00};
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return;
+  unsigned char output;
+  stream.next_in = const_cast<unsigned char*>(emptyFixedBlock);
+  stream.avail_in = sizeof emptyFixedBlock;
+  stream.next_out = &output;
+  stream.avail_out = 1;
+  inflate(&stream, Z_FINISH);
+  inflateEnd(&stream);
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -23,6 +44,8 @@ int __cdecl atexit(void (*function)()) {
 __attribute__((force_align_arg_pointer))
 #endif
 void WinMainCRTStartup() {
+  buildInflateTables();
+
   std::size_t count = 0;
   while (__CTOR_LIST__[count + 1] != nullptr) ++count;
   // Last first, the order the compiler's own start-up uses.
