@@ -13,6 +13,12 @@ void* operator new(std::size_t size) {
 
 void* operator new[](std::size_t size) { return operator new(size); }
 
+// The library's own tag comes in one object with the new-handler functions
+// and, on x86_64, their unwind sections: two more file sections for an empty struct.
+namespace std {
+const nothrow_t nothrow{};
+}
+
 // The engine asks for optional buffers this way and does without them.
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   return HeapAlloc(GetProcessHeap(), 0, size != 0 ? size : 1);
