@@ -8,8 +8,11 @@ namespace morla {
 
 class Prompts;
 
-// 1: the archive was opened and its entries walked; 0: it could not be
-// opened, or moving to a later entry failed.
+// 1: the archive was opened and every entry was written or passed over
+// (existing and skipped, or a name that would leave the folder). 0: it could
+// not be opened, an entry could not be read or written whole (its file is
+// removed and the entries after it are not written), or moving to a later
+// entry failed.
 int unzipArchive(const char* zipPath, Prompts* prompts);
 
 }  // namespace morla
