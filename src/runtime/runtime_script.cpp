@@ -296,7 +296,8 @@ int looksLikeWebPage(const char* fileName) {
   if (file.read(start, 4) < 0) return 0;
   file.close();
   upperCase(start);
-  for (const char* marker : {"<!DO", "<TIT", "<HTM", "HTTP"}) {
+  static const char* const kMarkers[] = {"<!DO", "<TIT", "<HTM", "HTTP"};
+  for (const char* marker : kMarkers) {
     if (std::strcmp(start, marker) == 0) return 1;
   }
   return 0;
