@@ -8,7 +8,6 @@ certificates made at test time.
 """
 
 import argparse
-import hashlib
 import os
 import shutil
 import subprocess
@@ -20,6 +19,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from wine_session import WineSession, windows_path  # noqa: E402
+import certificates  # noqa: E402
 
 TRUST_E_NOSIGNATURE = 0x800B0100
 CERT_E_UNTRUSTEDROOT = 0x800B0109
@@ -248,39 +248,13 @@ class SignatureCheck(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         folder = cls.folder = os.path.join(Config.work, "signing")
-        shutil.rmtree(folder, ignore_errors=True)
-        os.makedirs(folder)
-
-        def path(name):
-            return os.path.join(folder, name)
-
-        run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "2",
-             "-keyout", path("ca.key"), "-out", path("ca.pem"), "-subj", "/CN=Morla Test Root %d" % os.getpid(),
-             "-addext", "basicConstraints=critical,CA:TRUE",
-             "-addext", "keyUsage=critical,keyCertSign,cRLSign"], "openssl-ca")
-        run(["openssl", "x509", "-in", path("ca.pem"), "-outform", "DER", "-out", path("ca.der")], "openssl-der")
-        run(["openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", path("leaf.key"),
-             "-out", path("leaf.csr"), "-subj", "/CN=Morla Test Publisher"], "openssl-leaf-request")
-        with open(path("leaf.ext"), "w") as f:
-            f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
-                    "extendedKeyUsage=codeSigning\n")
-        # A leaf signed with SHA-256 is taken as trusted by Wine without any
-        # chain check; with SHA-1 the chain is checked.
-        run(["openssl", "x509", "-req", "-sha1", "-days", "2", "-in", path("leaf.csr"), "-CA", path("ca.pem"),
-             "-CAkey", path("ca.key"), "-CAcreateserial", "-extfile", path("leaf.ext"), "-out", path("leaf.pem")],
-            "openssl-leaf")
-        with open(path("chain.pem"), "w") as chain:
-            for name in ("leaf.pem", "ca.pem"):
-                with open(path(name)) as f:
-                    chain.write(f.read())
-        with open(path("ca.der"), "rb") as f:
-            cls.thumbprint = hashlib.sha1(f.read()).hexdigest().upper()
+        cls.signing = certificates.TestSigning(folder, Config.session.logs, Config.root_store_helper)
+        path = cls.signing.path
 
         cls.unsigned = path("unsigned.exe")
         shutil.copyfile(Config.probe, cls.unsigned)
         cls.signed = path("signed.exe")
-        run(["osslsigncode", "sign", "-certs", path("chain.pem"), "-key", path("leaf.key"), "-h", "sha256",
-             "-n", "Morla test", "-in", cls.unsigned, "-out", cls.signed], "osslsigncode")
+        cls.signing.sign(cls.unsigned, cls.signed)
         cls.flipped = path("flipped.exe")
         with open(cls.signed, "rb") as f:
             data = bytearray(f.read())
@@ -289,23 +263,10 @@ class SignatureCheck(unittest.TestCase):
             f.write(data)
 
     def tearDown(self):
-        self.remove_root()
-
-    def root_key(self, hive):
-        return "%s\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\%s" % (hive, self.thumbprint)
+        self.signing.distrust(Config.session)
 
     def root_listed(self, hive):
-        try:
-            Config.session.wine_command(["reg", "query", self.root_key(hive)], "reg-query-root", timeout=60)
-            return True
-        except RuntimeError:
-            return False
-
-    def remove_root(self):
-        for hive in ("HKLM", "HKCU"):
-            if self.root_listed(hive):
-                Config.session.wine_command(["reg", "delete", self.root_key(hive), "/f"], "reg-delete-root",
-                                            timeout=60)
+        return self.signing.root_listed(Config.session, hive)
 
     def verify(self, paths):
         return {p: (int(a[1]), int(a[2], 16)) for p, a in zip(paths, probe([("sig", windows_path(p)) for p in paths]))}
@@ -317,15 +278,14 @@ class SignatureCheck(unittest.TestCase):
         self.assertEqual(before[self.unsigned], (0, TRUST_E_NOSIGNATURE))
         self.assertEqual(before[self.flipped], (0, TRUST_E_BAD_DIGEST))
 
-        Config.session.wine_command([Config.root_store_helper, windows_path(os.path.join(self.folder, "ca.der"))],
-                                    "root-store-add", timeout=60)
+        self.signing.trust(Config.session)
         self.assertTrue(self.root_listed("HKCU"))  # the current user's Root store
         trusted = self.verify(files)
         self.assertEqual(trusted[self.signed], (1, 0))
         self.assertEqual(trusted[self.unsigned], (0, TRUST_E_NOSIGNATURE))
         self.assertEqual(trusted[self.flipped], (0, TRUST_E_BAD_DIGEST))
 
-        self.remove_root()
+        self.signing.distrust(Config.session)
         self.assertFalse(self.root_listed("HKCU") or self.root_listed("HKLM"))
         self.assertEqual(self.verify([self.signed])[self.signed], (0, CERT_E_UNTRUSTEDROOT))
 
