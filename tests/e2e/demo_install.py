@@ -125,6 +125,9 @@ def main():
     parser.add_argument("--maker-host", help="the stub's web host, a loopback address")
     parser.add_argument("--root-store-helper", help="morla-root-store-helper.exe")
     args = parser.parse_args()
+    for name in ("runtime_program", "maker_server", "root_store_helper"):
+        if getattr(args, name):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
 
     display = os.environ.get("DISPLAY") or None
     shutil.rmtree(args.into, ignore_errors=True)
