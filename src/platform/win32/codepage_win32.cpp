@@ -28,7 +28,8 @@ bool fromWide(int codePage, const std::wstring& wide, std::string& out) {
   int length = static_cast<int>(wide.size());
   bool utf8 = codePage == CP_UTF8;
   // No best-fit: a character the page lacks must fail, not become a look-alike.
-  DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+  // UTF-8 holds every character that a code page decodes to.
+  DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
   BOOL usedDefault = FALSE;
   BOOL* defaultFlag = utf8 ? nullptr : &usedDefault;
   int n = WideCharToMultiByte(static_cast<UINT>(codePage), flags, wide.data(), length, nullptr, 0, nullptr, defaultFlag);
