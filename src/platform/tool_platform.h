@@ -39,6 +39,14 @@ std::string baseName(const std::string& path);
 // True when anything, even a dangling link, is at `path`.
 bool pathExists(const std::string& path);
 
+// Text in a Windows code page to and from UTF-8. False when the input is not
+// valid in its encoding, the target cannot hold one of its characters, or the
+// code page is not known here; nothing is ever replaced by a look-alike.
+bool codePageToUtf8(int codePage, const std::string& text, std::string& utf8);
+bool utf8ToCodePage(int codePage, const std::string& utf8, std::string& text);
+// The code page of this system's file names and command line; 65001 is UTF-8.
+int hostCodePage();
+
 // A file opened for reading and writing that did not exist before.
 class ScratchFile {
  public:

@@ -55,6 +55,16 @@ def noise(size, seed=1):
     return bytes(out[:size])
 
 
+def pe_stub(size):
+    """A stand-in stub of `size` bytes that passes for a Windows executable:
+    an MZ header whose e_lfanew leads to a PE signature, noise around them."""
+    data = bytearray(noise(size))
+    data[0:2] = b"MZ"
+    data[0x3C:0x40] = struct.pack("<I", 0x40)
+    data[0x40:0x44] = b"PE\0\0"
+    return bytes(data)
+
+
 def hash_password(data, seed=SEED):
     h = seed
     for b in data:
@@ -149,7 +159,7 @@ def dos_to_utc(date, time):
 class Scratch(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="morla-pack-test-")
-        self.stub = write(self.path("stub.exe"), b"MZ" + noise(1001))  # odd length: padding is needed
+        self.stub = write(self.path("stub.exe"), pe_stub(1003))  # odd length: padding is needed
 
     def tearDown(self):
         for root, dirs, _ in os.walk(self.dir):
@@ -247,7 +257,8 @@ class RoundTrip(Scratch):
                          {"one.txt": b"1", "c": None, "c/two.txt": b"2", "three.txt": b"3"})
 
     def test_a_package_without_entries_verifies_and_extracts_nothing(self):
-        setup = self.build(options=["--publisher", "Nobody"])
+        os.makedirs(self.path("empty"))
+        setup = self.build(self.path("empty"), options=["--publisher", "Nobody"])
         package = Package(setup)
         self.assertEqual(package.entry_count, 0)
         self.assertEqual(package.directory_size, 7 + len("Nobody") + 4)
@@ -363,7 +374,8 @@ class Refusals(Scratch):
     def test_a_file_that_would_reach_2_gib_is_refused(self):
         with open(self.stub, "r+b") as f:
             f.truncate((1 << 31) - 16)  # sparse: nothing is copied before the refusal
-        self.refuse([], [], "the stub", "below 2 GiB")
+        write(self.path("in", "a"), b"a")
+        self.refuse([self.path("in")], [], "the stub", "below 2 GiB")
 
     def test_the_limits_themselves_are_accepted(self):
         write(self.path("in", "d" * 200, "f" * 54), b"x")  # a name of 255 bytes
@@ -440,13 +452,13 @@ class Usage(Scratch):
 
 class Listing(Scratch):
     def test_json_carries_every_setting_and_entry(self):
-        # A name byte from the ANSI code page's upper half, not UTF-8.
-        write(os.path.join(os.fsencode(self.path("in")), b"caf\xe9.txt"), b"x" * 20000, utc(1999, 1, 18, 12, 0, 0))
+        # A name with a character from the ANSI code page's upper half.
+        write(self.path("in", "caf\u00e9.txt"), b"x" * 20000, utc(1999, 1, 18, 12, 0, 0))
         write(self.path("in", "dir", "ro.txt"), b"r", utc(2001, 2, 3, 4, 5, 6))
         os.chmod(self.path("in", "dir", "ro.txt"), 0o400)
         os.makedirs(self.path("in", "empty"))
         setup = self.build(self.path("in"), options=[
-            b"--publisher", b'Caf\xe9 "Quoted" \\ Ltd', "--setup-command", "setup.exe /quiet",
+            "--publisher", 'Caf\u00e9 "Quoted" \\ Ltd', "--setup-command", "setup.exe /quiet",
             "--prompt", "Line one\nline two", "--target-dir", ".", "--runtime-id", "RT42",
             "--runtime-description", "Runtime 4.2", "--require", "KERNEL32.DLL=5.1",
             "--require", "#HKLM\\Software\\Runtime", "--password", "open sesame"])

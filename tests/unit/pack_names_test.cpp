@@ -52,7 +52,7 @@ TEST(EntryName, RefusesWhatThePackageOrWindowsCannotHold) {
       {"a.txt", ""},
       {"dir/sub/file.bin", ""},
       {"empty/", ""},
-      {"...", ""},
+      {"...", "ends in a dot or a blank"},
       {"..x/y", ""},
       {std::string(255, 'n'), ""},
       {std::string(256, 'n'), "is 256 bytes long; a name holds at most 255 bytes"},
@@ -112,7 +112,7 @@ TEST(NameClashes, RefusesNamesThatLandOnTheSameWindowsFile) {
   }
 }
 
-TEST(JsonString, EscapesQuotesControlsAndHighBytesAsLatin1) {
+TEST(JsonString, EscapesQuotesControlsAndEveryNonAsciiCharacter) {
   struct Case {
     const char* text;
     const char* json;
@@ -123,8 +123,11 @@ TEST(JsonString, EscapesQuotesControlsAndHighBytesAsLatin1) {
       {"C:\\Program Files", "\"C:\\\\Program Files\""},
       {"a\nb\tc\r", "\"a\\nb\\tc\\r\""},
       {"\x01\x1f\x7f", "\"\\u0001\\u001f\\u007f\""},
-      {"caf\xe9", "\"caf\\u00e9\""},
-      {"\xc3\xa9", "\"\\u00c3\\u00a9\""},
+      {"caf\xc3\xa9", "\"caf\\u00e9\""},
+      {"\xd0\xb6\xe2\x82\xac", "\"\\u0436\\u20ac\""},
+      {"\xf0\x9f\x98\x80", "\"\\ud83d\\ude00\""},  // beyond U+FFFF: a surrogate pair
+      {"caf\xe9", "\"caf\\ufffd\""},                    // not UTF-8
+      {"\xc0\xaf|\xed\xa0\x80|\xe2\x82", "\"\\ufffd\\ufffd|\\ufffd\\ufffd\\ufffd|\\ufffd\\ufffd\""},
   };
   for (const Case& c : cases) EXPECT_EQ(jsonString(c.text), c.json) << c.text;
 }

@@ -29,11 +29,27 @@ void civilFromDays(int64_t z, int& year, int& month, int& day) {
 }
 }  // namespace
 
+namespace {
+int64_t earliestDos() { return daysFromCivil(1980, 1, 1) * 86400; }
+int64_t latestDos() { return daysFromCivil(2107, 12, 31) * 86400 + 86399; }
+}  // namespace
+
+bool dosHolds(int64_t seconds) { return seconds >= earliestDos() && seconds <= latestDos(); }
+
+std::string formatUnixTime(int64_t seconds) {
+  int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+  int64_t rest = seconds - days * 86400;
+  int year, month, day;
+  civilFromDays(days, year, month, day);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, static_cast<int>(rest / 3600),
+                static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+  return text;
+}
+
 DosDateTime dosFromUnix(int64_t seconds) {
-  const int64_t earliest = daysFromCivil(1980, 1, 1) * 86400;
-  const int64_t latest = daysFromCivil(2107, 12, 31) * 86400 + 86398;
-  if (seconds < earliest) seconds = earliest;
-  if (seconds > latest) seconds = latest;
+  if (seconds < earliestDos()) seconds = earliestDos();
+  if (seconds > latestDos()) seconds = latestDos();
   int64_t days = seconds / 86400;
   int64_t rest = seconds % 86400;
   int year, month, day;

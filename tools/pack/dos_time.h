@@ -16,6 +16,13 @@ struct DosDateTime {
 // even, clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58.
 DosDateTime dosFromUnix(int64_t seconds);
 
+// True when `seconds` lies within what MS-DOS date and time hold, so that
+// dosFromUnix does not clamp it.
+bool dosHolds(int64_t seconds);
+
+// "YYYY-MM-DD HH:MM:SS" of seconds since 1970 UTC, any year.
+std::string formatUnixTime(int64_t seconds);
+
 // Seconds since 1970 UTC of an MS-DOS date and time; false when the words
 // hold no valid date.
 bool unixFromDos(uint16_t date, uint16_t time, int64_t& seconds);

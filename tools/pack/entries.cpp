@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "package/package.h"
+#include "pack/codepage.h"
+#include "pack/windows_names.h"
 #include "platform/tool_platform.h"
 
 namespace morla::pack {
@@ -27,17 +29,23 @@ bool hasDotDotComponent(const std::string& name) {
   }
 }
 
-std::string folded(const std::string& name) {
-  std::string out = name;
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// What the package cannot keep of a file's times, or empty.
+std::string clampedTimes(const std::string& path, const platform::FileInfo& info) {
+  std::string lost;
+  for (auto [label, seconds] : {std::pair<const char*, int64_t>{"last write", info.lastWrite},
+                                std::pair<const char*, int64_t>{"creation", info.creation}}) {
+    if (dosHolds(seconds)) continue;
+    DosDateTime stored = dosFromUnix(seconds);
+    lost += std::string(lost.empty() ? "" : "; ") + label + " " + formatUnixTime(seconds) + " UTC is stored as " +
+            formatDosDateTime(stored.date, stored.time, ' ');
   }
-  return out;
+  if (lost.empty()) return "";
+  return "the times of " + quoted(path) + " lie outside 1980-2107, which the package holds: " + lost;
 }
 
 class Walker {
  public:
-  explicit Walker(std::vector<SourceEntry>& entries) : entries_(entries) {}
+  Walker(std::vector<SourceEntry>& entries, int codePage) : entries_(entries), codePage_(codePage) {}
 
   Status addPath(const std::string& path) {
     platform::FileInfo info;
@@ -94,7 +102,7 @@ class Walker {
                        "; only regular files and folders can be packed");
       case platform::FileKind::Directory: {
         // The names below only grow, so a folder whose own name is too long stops here.
-        std::string problem = checkEntryName(name + "/");
+        std::string problem = checkHostEntryName(name + "/", codePage_);
         if (!problem.empty()) return refused(problem);
         std::pair<uint64_t, uint64_t> identity{info.device, info.inode};
         if (identity != std::pair<uint64_t, uint64_t>{0, 0} &&
@@ -109,8 +117,12 @@ class Walker {
       case platform::FileKind::Regular:
         break;
     }
-    std::string problem = checkEntryName(name);
+    std::string problem = checkHostEntryName(name, codePage_);
     if (!problem.empty()) return refused(problem);
+    if (info.size >= kMaxFileSize) {
+      return refused(quoted(path) + " is " + std::to_string(info.size) +
+                     " bytes; a file must be below 2 GiB (2147483648 bytes)");
+    }
     SourceEntry entry;
     entry.name = name;
     entry.sourcePath = path;
@@ -118,11 +130,12 @@ class Walker {
     entry.attributes = kAttributeArchive | (info.ownerWritable ? 0 : kAttributeReadOnly);
     entry.lastWrite = dosFromUnix(info.lastWrite);
     entry.creation = dosFromUnix(info.creation);
+    entry.warning = clampedTimes(path, info);
     return add(std::move(entry));
   }
 
   Status add(SourceEntry entry) {
-    std::string problem = checkEntryName(entry.name);
+    std::string problem = checkHostEntryName(entry.name, codePage_);
     if (!problem.empty()) return refused(problem);
     if (entries_.size() >= static_cast<size_t>(kMaxEntries)) {
       return refused("more than 10000 entries (the 10001st is " + quoted(entry.name) +
@@ -133,16 +146,14 @@ class Walker {
   }
 
   std::vector<SourceEntry>& entries_;
+  int codePage_;
   std::vector<std::pair<uint64_t, uint64_t>> ancestors_;
 };
 }  // namespace
 
-std::string checkEntryName(const std::string& name) {
-  if (name.empty()) return "an entry has an empty name";
-  if (name.size() > kMaxNameLength) {
-    return "the name " + quoted(name) + " is " + std::to_string(name.size()) +
-           " bytes long; a name holds at most 255 bytes";
-  }
+namespace {
+// The rules on the characters of a name, whatever its length.
+std::string nameRuleProblem(const std::string& name) {
   if (name.find('\\') != std::string::npos) {
     return "the name " + quoted(name) + " contains a backslash, which the installer reads as a folder separator";
   }
@@ -156,14 +167,32 @@ std::string checkEntryName(const std::string& name) {
   if (name[0] == '/' || !isContainedName(name.c_str())) {
     return "the name " + quoted(name) + " would leave the target folder";
   }
-  return "";
+  return windowsNameProblem(name);
+}
+
+}  // namespace
+
+std::string checkEntryName(const std::string& name) {
+  if (name.empty()) return "an entry has an empty name";
+  if (name.size() > kMaxNameLength) {
+    return "the name " + quoted(name) + " is " + std::to_string(name.size()) +
+           " bytes long; a name holds at most 255 bytes";
+  }
+  return nameRuleProblem(name);
+}
+
+std::string checkHostEntryName(const std::string& name, int codePage) {
+  if (name.empty()) return "an entry has an empty name";
+  std::string stored;
+  std::string problem = storedEntryName(name, codePage, stored);
+  return problem.empty() ? nameRuleProblem(name) : problem;
 }
 
 Status checkNameClashes(const std::vector<SourceEntry>& entries) {
   std::map<std::string, const SourceEntry*> files;
   std::map<std::string, const SourceEntry*> folders;
   for (const SourceEntry& entry : entries) {
-    std::string key = folded(entry.name);
+    std::string key = windowsFoldedName(entry.name);
     // Every folder along the name, and the name itself for a folder entry.
     for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
       std::string folder = key.substr(0, slash);
@@ -191,14 +220,21 @@ Status checkNameClashes(const std::vector<SourceEntry>& entries) {
   return Status::success();
 }
 
-Status collectEntries(const std::vector<std::string>& paths, std::vector<SourceEntry>& entries) {
+Status collectEntries(const std::vector<std::string>& paths, std::vector<SourceEntry>& entries, int codePage) {
   entries.clear();
-  Walker walker(entries);
+  Walker walker(entries, codePage);
   for (const std::string& path : paths) {
     Status status = walker.addPath(path);
     if (!status.ok()) return status;
   }
-  return checkNameClashes(entries);
+  Status status = checkNameClashes(entries);
+  for (size_t i = 0; status.ok() && i < entries.size(); ++i) {
+    std::string stored;
+    std::string problem = storedEntryName(entries[i].name, codePage, stored);
+    if (!problem.empty()) return refused(problem);
+    entries[i].name = stored;
+  }
+  return status;
 }
 
 }  // namespace morla::pack

@@ -24,18 +24,27 @@ struct SourceEntry {
   uint8_t attributes = 0;
   DosDateTime lastWrite;
   DosDateTime creation;
+  std::string warning;  // what the package could not keep of it, for the user
 };
 
-// Empty when `name` can be stored; otherwise why not, naming it.
+// A file must stay below this size; the reader moves by signed 32-bit distances.
+constexpr uint64_t kMaxFileSize = uint64_t{1} << 31;
+
+// Empty when `name` can be stored and Windows can create it; otherwise why
+// not, naming it and the rule.
 std::string checkEntryName(const std::string& name);
+// The same for a name given in this system's text, to be stored in `codePage`.
+std::string checkHostEntryName(const std::string& name, int codePage);
 
 // Walks the input paths in order: a folder contributes its contents in byte
 // order of their names, a file its base name. Refuses what a package cannot
-// hold (names, counts, special files, names that clash).
-Status collectEntries(const std::vector<std::string>& paths, std::vector<SourceEntry>& entries);
+// hold (names, counts, sizes, special files, names that clash). The names
+// come out converted to `codePage`.
+Status collectEntries(const std::vector<std::string>& paths, std::vector<SourceEntry>& entries, int codePage);
 
-// Refuses two entries that would land on the same file on Windows, or a file
-// whose name is also a folder of another entry.
+// Refuses two entries that would land on the same file on Windows (which
+// folds case and drops trailing dots and blanks), or a file whose name is
+// also a folder of another entry.
 Status checkNameClashes(const std::vector<SourceEntry>& entries);
 
 }  // namespace morla::pack

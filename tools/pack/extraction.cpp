@@ -116,6 +116,7 @@ bool passwordMatches(const Package& package, const std::string& password) {
 Status extractPackage(const ExtractOptions& options, ExtractSummary* summary) {
   auto package = std::make_unique<Package>();
   Status status = openPackage(*package, options.packagePath);
+  if (status.ok()) status = decodeEntryNames(*package, options.codePage);
   if (!status.ok()) return status;
   if (package->passwordHash != 0) {
     if (!options.hasPassword) {
@@ -163,9 +164,10 @@ Status extractPackage(const ExtractOptions& options, ExtractSummary* summary) {
   return checkLanded(*package, existedBefore, options.existing == ExistingFiles::Skip, summary);
 }
 
-Status verifyPackage(const std::string& path) {
+Status verifyPackage(const std::string& path, int codePage) {
   auto package = std::make_unique<Package>();
   Status status = openPackage(*package, path);
+  if (status.ok()) status = decodeEntryNames(*package, codePage);
   if (!status.ok()) return status;
 
   std::string scratch;

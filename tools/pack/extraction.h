@@ -6,6 +6,7 @@
 #include <string>
 
 #include "package/package.h"
+#include "pack/codepage.h"
 #include "pack/status.h"
 
 namespace morla::pack {
@@ -20,8 +21,9 @@ struct ExtractOptions {
   std::string packagePath;
   std::string directory;  // created when missing; empty for the current folder
   bool hasPassword = false;
-  std::string password;
+  std::string password;  // as stored: in the package's code page
   ExistingFiles existing = ExistingFiles::Refuse;
+  int codePage = kDefaultCodePage;  // of the package's names
 };
 
 struct ExtractSummary {
@@ -35,8 +37,8 @@ struct ExtractSummary {
 Status extractPackage(const ExtractOptions& options, ExtractSummary* summary);
 
 // Opens the package and extracts every entry into a new temporary folder,
-// which is removed afterwards.
-Status verifyPackage(const std::string& path);
+// which is removed afterwards. Names are read in `codePage`.
+Status verifyPackage(const std::string& path, int codePage = kDefaultCodePage);
 
 // The stub's check: the hash of at most the first 79 bytes of `password`.
 bool passwordMatches(const Package& package, const std::string& password);

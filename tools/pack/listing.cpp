@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "pack/codepage.h"
 #include "pack/dos_time.h"
 
 namespace morla::pack {
@@ -14,6 +15,23 @@ void appendField(std::string& out, const char* label, const std::string& value) 
   out += head;
   out += value;
   out += '\n';
+}
+// The code point of the UTF-8 sequence at `p`, moving `p` to its last byte;
+// U+FFFD for a byte that starts no valid sequence.
+uint32_t decodeUtf8(const char*& p) {
+  auto lead = static_cast<unsigned char>(*p);
+  int length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
+  if (lead >= 0xF5) length = 0;
+  uint32_t code = length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+  for (int k = 1; k < length; ++k) {
+    auto next = static_cast<unsigned char>(p[k]);
+    if ((next & 0xC0) != 0x80) return 0xFFFD;
+    code = code << 6 | (next & 0x3F);
+  }
+  bool shortest = (length == 2) || (length == 3 && code >= 0x800) || (length == 4 && code >= 0x10000);
+  if (length == 0 || !shortest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0xFFFD;
+  p += length - 1;
+  return code;
 }
 }  // namespace
 
@@ -31,8 +49,14 @@ std::string jsonString(const char* text) {
       case '\t': out += "\\t"; break;
       default:
         if (c < 0x20 || c >= 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          uint32_t code = c < 0x80 ? c : decodeUtf8(p);
+          char escaped[16];
+          if (code >= 0x10000) {
+            code -= 0x10000;
+            std::snprintf(escaped, sizeof escaped, "\\u%04x\\u%04x", 0xD800 + (code >> 10), 0xDC00 + (code & 0x3FF));
+          } else {
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
+          }
           out += escaped;
         } else {
           out += static_cast<char>(c);
@@ -51,19 +75,20 @@ std::string attributeLetters(uint8_t attributes) {
   return out;
 }
 
-std::string listingText(const Package& p) {
+std::string listingText(const Package& p, int codePage) {
+  auto shown = [codePage](const char* text) { return shownText(codePage, text); };
   std::string out;
-  appendField(out, "Publisher:", p.publisher);
-  appendField(out, "Setup command:", p.setupCommand);
-  appendField(out, "Prompt text:", p.promptText);
-  appendField(out, "Target directory:", p.targetDirectory);
-  appendField(out, "Runtime id:", p.runtimeId);
-  appendField(out, "Runtime description:", p.runtimeDescription);
+  appendField(out, "Publisher:", shown(p.publisher));
+  appendField(out, "Setup command:", shown(p.setupCommand));
+  appendField(out, "Prompt text:", shown(p.promptText));
+  appendField(out, "Target directory:", shown(p.targetDirectory));
+  appendField(out, "Runtime id:", shown(p.runtimeId));
+  appendField(out, "Runtime description:", shown(p.runtimeDescription));
   std::string requirements;
   for (int i = 0; i < p.requirementCount; ++i) {
     if (i > 0) requirements += ", ";
-    requirements += p.requirements[i].key;
-    if (p.requirements[i].version[0] != '\0') requirements += std::string(" = ") + p.requirements[i].version;
+    requirements += shown(p.requirements[i].key);
+    if (p.requirements[i].version[0] != '\0') requirements += " = " + shown(p.requirements[i].version);
   }
   appendField(out, "Requirements:", p.requirementCount == 0 ? "none" : requirements);
   appendField(out, "Password:", p.passwordHash != 0 ? "yes" : "no");
@@ -77,25 +102,26 @@ std::string listingText(const Package& p) {
                     static_cast<unsigned>(e.storedSize), formatDosDateTime(e.lastWriteDate, e.lastWriteTime, ' ').c_str(),
                     formatDosDateTime(e.creationDate, e.creationTime, ' ').c_str());
       out += line;
-      out += e.name;
+      out += shown(e.name);
       out += '\n';
     }
   }
   return out;
 }
 
-std::string listingJson(const Package& p) {
+std::string listingJson(const Package& p, int codePage) {
+  auto json = [codePage](const char* text) { return jsonString(shownText(codePage, text).c_str()); };
   std::string out = "{\n";
-  out += "  \"publisher\": " + jsonString(p.publisher) + ",\n";
-  out += "  \"setupCommand\": " + jsonString(p.setupCommand) + ",\n";
-  out += "  \"promptText\": " + jsonString(p.promptText) + ",\n";
-  out += "  \"targetDirectory\": " + jsonString(p.targetDirectory) + ",\n";
-  out += "  \"runtimeId\": " + jsonString(p.runtimeId) + ",\n";
-  out += "  \"runtimeDescription\": " + jsonString(p.runtimeDescription) + ",\n";
+  out += "  \"publisher\": " + json(p.publisher) + ",\n";
+  out += "  \"setupCommand\": " + json(p.setupCommand) + ",\n";
+  out += "  \"promptText\": " + json(p.promptText) + ",\n";
+  out += "  \"targetDirectory\": " + json(p.targetDirectory) + ",\n";
+  out += "  \"runtimeId\": " + json(p.runtimeId) + ",\n";
+  out += "  \"runtimeDescription\": " + json(p.runtimeDescription) + ",\n";
   out += "  \"requirements\": [";
   for (int i = 0; i < p.requirementCount; ++i) {
     out += i > 0 ? ",\n    " : "\n    ";
-    out += "{\"key\": " + jsonString(p.requirements[i].key) + ", \"version\": " + jsonString(p.requirements[i].version) + "}";
+    out += "{\"key\": " + json(p.requirements[i].key) + ", \"version\": " + json(p.requirements[i].version) + "}";
   }
   out += p.requirementCount > 0 ? "\n  ],\n" : "],\n";
   out += std::string("  \"passwordProtected\": ") + (p.passwordHash != 0 ? "true" : "false") + ",\n";
@@ -103,7 +129,7 @@ std::string listingJson(const Package& p) {
   for (int32_t i = 0; i < p.entryCount; ++i) {
     const PackageEntry& e = p.entries[i];
     out += i > 0 ? ",\n    " : "\n    ";
-    out += "{\"name\": " + jsonString(e.name) + ", \"storedSize\": " + std::to_string(e.storedSize) +
+    out += "{\"name\": " + json(e.name) + ", \"storedSize\": " + std::to_string(e.storedSize) +
            ", \"attributes\": " + std::to_string(e.attributes) + ", \"lastWrite\": \"" +
            formatDosDateTime(e.lastWriteDate, e.lastWriteTime) + "\", \"creation\": \"" +
            formatDosDateTime(e.creationDate, e.creationTime) + "\"}";

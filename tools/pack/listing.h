@@ -9,14 +9,15 @@
 
 namespace morla::pack {
 
-// A JSON string literal of `text`; bytes from 0x80 up are read as Latin-1
-// and written as \u00XX, so any ANSI text gives valid JSON.
+// A JSON string literal of UTF-8 `text`, in ASCII: other characters as
+// \uXXXX escapes, bytes that are not UTF-8 as \ufffd, so it is always valid.
 std::string jsonString(const char* text);
 
 // Attribute letters in the order R H S D A, '-' where a bit is clear.
 std::string attributeLetters(uint8_t attributes);
 
-std::string listingText(const Package& package);
-std::string listingJson(const Package& package);
+// Text is shown decoded from the package's code page.
+std::string listingText(const Package& package, int codePage);
+std::string listingJson(const Package& package, int codePage);
 
 }  // namespace morla::pack

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "package/package.h"
+#include "pack/build_checks.h"
+#include "pack/codepage.h"
 #include "pack/entries.h"
 #include "pack/extraction.h"
 #include "pack/listing.h"
@@ -60,29 +62,39 @@ const char kBuildHelp[] =
     "                                (keeps it out of the process list)\n"
     "  --level N                     zlib compression level 0-9 (default 6)\n"
     "  -j, --jobs N                  compression threads (default: all processors)\n"
-    "  -h, --help                    show this help\n";
+    "  --codepage N                  the Windows ANSI code page of the installer's\n"
+    "                                users (default 1252); names, texts and the\n"
+    "                                password are stored in it, and what it cannot\n"
+    "                                hold is refused\n"
+    "  -h, --help                    show this help\n"
+    "\n"
+    "Refused (exit 5): names that Windows cannot create or that clash there, files\n"
+    "of 2 GiB or more, and whatever breaks a limit of the package.\n";
 
 const char kListHelp[] =
-    "Usage: morla-pack list [--json] PKG\n"
+    "Usage: morla-pack list [--json] [--codepage N] PKG\n"
     "\n"
     "Shows the settings, requirements, password protection and entries of PKG\n"
-    "(a built installer). --json prints one JSON object instead.\n";
+    "(a built installer). --json prints one JSON object instead. Text is read\n"
+    "in code page N (default 1252), as it was built.\n";
 
 const char kVerifyHelp[] =
-    "Usage: morla-pack verify PKG\n"
+    "Usage: morla-pack verify [--codepage N] PKG\n"
     "\n"
     "Exits 0 when PKG opens (trailer, directory, strings and CRC-32 are sound)\n"
     "and every entry extracts; the trial extraction goes into a temporary folder\n"
-    "that is removed afterwards. Otherwise says why and exits 1.\n";
+    "that is removed afterwards. Otherwise says why and exits 1. Names are read\n"
+    "in code page N (default 1252), as it was built.\n";
 
 const char kExtractHelp[] =
     "Usage: morla-pack extract PKG [-C DIR] [--password TEXT | --password-file FILE]\n"
-    "                          [--overwrite | --skip-existing]\n"
+    "                          [--overwrite | --skip-existing] [--codepage N]\n"
     "\n"
     "Extracts PKG's files into DIR (created when missing; default: the current\n"
     "folder) with their stored attributes and times. An existing file is an\n"
     "error unless --overwrite (replace it) or --skip-existing (keep it) is given.\n"
-    "The setup command is not run.\n";
+    "Names and the password are read in code page N (default 1252), as it was\n"
+    "built. The setup command is not run.\n";
 
 struct OptionRule {
   const char* longName;
@@ -188,6 +200,7 @@ Status runBuild(int argc, char** argv) {
                                   {"password-file", 0, true},
                                   {"level", 0, true},
                                   {"jobs", 'j', true},
+                                  {"codepage", 0, true},
                                   {"help", 'h', false}},
                                  args);
   if (!status.ok()) return status;
@@ -199,6 +212,7 @@ Status runBuild(int argc, char** argv) {
   BuildOptions options;
   options.threads = platform::processorCount();
   std::string passwordFile;
+  int codePage = kDefaultCodePage;
   for (const ParsedOption& o : args.options) {
     long number = 0;
     if (o.name == "stub") options.stubPath = o.value;
@@ -223,21 +237,31 @@ Status runBuild(int argc, char** argv) {
     } else if (o.name == "jobs") {
       if (!parseNumber(o.value, 1, 1024, number)) return usage("-j takes a number from 1 to 1024");
       options.threads = static_cast<int>(number);
+    } else if (o.name == "codepage") {
+      status = parseCodePage(o.value, codePage);
+      if (!status.ok()) return status;
     }
   }
   if (options.stubPath.empty()) return usage("--stub STUB is required");
   if (options.outputPath.empty()) return usage("-o OUT is required");
+  if (args.positionals.empty()) return usage("give at least one file or folder to pack");
   if (!passwordFile.empty()) {
     options.settings.hasPassword = true;
     status = readPasswordFile(passwordFile, options.settings.password);
     if (!status.ok()) return status;
   }
-  status = checkSettings(options.settings);
+  status = encodeSettings(options.settings, codePage);
+  if (status.ok()) status = checkSettings(options.settings);
+  if (status.ok()) status = checkStub(options.stubPath);
   if (!status.ok()) return status;
 
   std::vector<SourceEntry> entries;
-  status = collectEntries(args.positionals, entries);
+  status = collectEntries(args.positionals, entries, codePage);
+  if (status.ok()) status = checkOutput(options.outputPath, options.stubPath, args.positionals, entries);
   if (!status.ok()) return status;
+  for (const SourceEntry& entry : entries) {
+    if (!entry.warning.empty()) std::fprintf(stderr, "morla-pack build: warning: %s\n", entry.warning.c_str());
+  }
   options.showProgress = platform::stderrIsTerminal();
   BuildResult result;
   status = buildPackage(options, entries, &result);
@@ -249,7 +273,8 @@ Status runBuild(int argc, char** argv) {
 
 Status runList(int argc, char** argv) {
   ParsedArguments args;
-  Status status = parseArguments(argc, argv, {{"json", 0, false}, {"help", 'h', false}}, args);
+  Status status =
+      parseArguments(argc, argv, {{"json", 0, false}, {"codepage", 0, true}, {"help", 'h', false}}, args);
   if (!status.ok()) return status;
   if (wantsHelp(args)) {
     std::fputs(kListHelp, stdout);
@@ -257,18 +282,23 @@ Status runList(int argc, char** argv) {
   }
   status = exactlyOnePackage(args);
   if (!status.ok()) return status;
-  bool json = !args.options.empty();
+  bool json = false;
+  int codePage = kDefaultCodePage;
+  for (const ParsedOption& o : args.options) {
+    if (o.name == "json") json = true;
+    if (o.name == "codepage" && !(status = parseCodePage(o.value, codePage)).ok()) return status;
+  }
   auto package = std::make_unique<Package>();
   status = openPackage(*package, args.positionals[0]);
   if (!status.ok()) return status;
-  std::string text = json ? listingJson(*package) : listingText(*package);
+  std::string text = json ? listingJson(*package, codePage) : listingText(*package, codePage);
   std::fwrite(text.data(), 1, text.size(), stdout);
   return Status::success();
 }
 
 Status runVerify(int argc, char** argv) {
   ParsedArguments args;
-  Status status = parseArguments(argc, argv, {{"help", 'h', false}}, args);
+  Status status = parseArguments(argc, argv, {{"codepage", 0, true}, {"help", 'h', false}}, args);
   if (!status.ok()) return status;
   if (wantsHelp(args)) {
     std::fputs(kVerifyHelp, stdout);
@@ -276,7 +306,11 @@ Status runVerify(int argc, char** argv) {
   }
   status = exactlyOnePackage(args);
   if (!status.ok()) return status;
-  status = verifyPackage(args.positionals[0]);
+  int codePage = kDefaultCodePage;
+  for (const ParsedOption& o : args.options) {
+    if (o.name == "codepage" && !(status = parseCodePage(o.value, codePage)).ok()) return status;
+  }
+  status = verifyPackage(args.positionals[0], codePage);
   if (!status.ok()) return status;
   std::printf("%s: ok\n", args.positionals[0].c_str());
   return Status::success();
@@ -290,6 +324,7 @@ Status runExtract(int argc, char** argv) {
                                   {"password-file", 0, true},
                                   {"overwrite", 0, false},
                                   {"skip-existing", 0, false},
+                                  {"codepage", 0, true},
                                   {"help", 'h', false}},
                                  args);
   if (!status.ok()) return status;
@@ -319,6 +354,9 @@ Status runExtract(int argc, char** argv) {
       if (policyGiven && options.existing != wanted) return usage("give either --overwrite or --skip-existing");
       options.existing = wanted;
       policyGiven = true;
+    } else if (o.name == "codepage") {
+      status = parseCodePage(o.value, options.codePage);
+      if (!status.ok()) return status;
     }
   }
   if (!passwordFile.empty()) {
@@ -326,6 +364,12 @@ Status runExtract(int argc, char** argv) {
     status = readPasswordFile(passwordFile, options.password);
     if (!status.ok()) return status;
   }
+  std::string stored;
+  if (options.hasPassword && !toCodePage(options.codePage, options.password, stored)) {
+    return Status::failure(ExitCode::Password, "the password holds a character that code page " +
+                                                   std::to_string(options.codePage) + " cannot hold");
+  }
+  options.password = stored;
   ExtractSummary summary;
   status = extractPackage(options, &summary);
   if (!status.ok()) return status;

@@ -1,0 +1,217 @@
+// Conversions between this system's text and a package's code page.
+#include "pack/codepage.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "pack/entries.h"
+#include "platform/tool_platform.h"
+
+namespace morla::pack {
+
+namespace {
+constexpr int kUtf8 = 65001;
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+Status refused(std::string message) { return Status::failure(ExitCode::Refused, std::move(message)); }
+
+bool isAscii(const std::string& text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// The length of the UTF-8 sequence that starts with `lead`; 1 for a stray byte.
+size_t sequenceLength(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+// Host text as UTF-8 for messages.
+std::string hostAsUtf8(const std::string& text) {
+  int host = platform::hostCodePage();
+  std::string utf8;
+  if (host == kUtf8 || isAscii(text) || !platform::codePageToUtf8(host, text, utf8)) return text;
+  return utf8;
+}
+
+std::string cannotHold(int codePage, const std::string& what, const std::string& text) {
+  std::string character = firstUnheldCharacter(codePage, text);
+  std::string message = what + " " + quoted(hostAsUtf8(text));
+  if (character.empty()) return message + " is not valid text";
+  return message + " holds " + quoted(character) + ", which code page " + std::to_string(codePage) +
+         " cannot hold (see --codepage)";
+}
+}  // namespace
+
+bool isAnsiCodePage(int codePage) {
+  return codePage == 874 || (codePage >= 1250 && codePage <= 1258) || codePage == 932 || codePage == 936 ||
+         codePage == 949 || codePage == 950;
+}
+
+Status parseCodePage(const std::string& text, int& codePage) {
+  char* end = nullptr;
+  errno = 0;
+  long value = text.empty() ? 0 : std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || errno != 0 || *end != '\0' || !isAnsiCodePage(static_cast<int>(value)) || value > 99999) {
+    return Status::failure(ExitCode::Usage, "--codepage takes a Windows ANSI code page: 874, 1250 to 1258, "
+                                            "932, 936, 949 or 950");
+  }
+  // The page must be known here too, or nothing could be converted.
+  std::string probe;
+  if (!platform::utf8ToCodePage(static_cast<int>(value), "a", probe)) {
+    return Status::failure(ExitCode::Usage, "code page " + text + " is not available on this system");
+  }
+  codePage = static_cast<int>(value);
+  return Status::success();
+}
+
+bool toCodePage(int codePage, const std::string& text, std::string& stored) {
+  int host = platform::hostCodePage();
+  if (isAscii(text) || host == codePage) {
+    std::string ignored;
+    // Text that is not valid here has no characters to store.
+    if (!isAscii(text) && !platform::codePageToUtf8(host, text, ignored)) return false;
+    stored = text;
+    return true;
+  }
+  if (host == kUtf8) return platform::utf8ToCodePage(codePage, text, stored);
+  std::string utf8;
+  return platform::codePageToUtf8(host, text, utf8) && platform::utf8ToCodePage(codePage, utf8, stored);
+}
+
+bool fromCodePage(int codePage, const std::string& stored, std::string& text) {
+  int host = platform::hostCodePage();
+  if (isAscii(stored)) {
+    text = stored;
+    return true;
+  }
+  std::string utf8;
+  if (!platform::codePageToUtf8(codePage, stored, utf8)) return false;
+  if (host == kUtf8) {
+    text = utf8;
+    return true;
+  }
+  return platform::utf8ToCodePage(host, utf8, text);
+}
+
+std::string shownText(int codePage, const std::string& stored) {
+  std::string utf8;
+  if (isAscii(stored)) return stored;
+  if (platform::codePageToUtf8(codePage, stored, utf8)) return utf8;
+  // Character by character: one or two bytes (a double-byte page's pair).
+  utf8.clear();
+  for (size_t i = 0; i < stored.size();) {
+    std::string piece;
+    if (platform::codePageToUtf8(codePage, stored.substr(i, 1), piece)) {
+      i += 1;
+    } else if (i + 1 < stored.size() && platform::codePageToUtf8(codePage, stored.substr(i, 2), piece)) {
+      i += 2;
+    } else {
+      piece = "\xEF\xBF\xBD";
+      i += 1;
+    }
+    utf8 += piece;
+  }
+  return utf8;
+}
+
+std::string firstUnheldCharacter(int codePage, const std::string& text) {
+  std::string utf8 = hostAsUtf8(text);
+  std::string ignored;
+  for (size_t i = 0; i < utf8.size();) {
+    size_t length = sequenceLength(static_cast<unsigned char>(utf8[i]));
+    std::string character = utf8.substr(i, length);
+    std::string valid;
+    if (!platform::codePageToUtf8(kUtf8, character, valid)) return "";
+    if (!platform::utf8ToCodePage(codePage, character, ignored)) return character;
+    i += length;
+  }
+  return "";
+}
+
+std::string storedEntryName(const std::string& name, int codePage, std::string& stored) {
+  if (!toCodePage(codePage, name, stored)) return cannotHold(codePage, "the name", name);
+  if (stored.size() > kMaxNameLength) {
+    return "the name " + quoted(hostAsUtf8(name)) + " is " + std::to_string(stored.size()) + " bytes long" +
+           (isAscii(name) ? "" : " in code page " + std::to_string(codePage)) + "; a name holds at most 255 bytes";
+  }
+  // In a double-byte page the second byte of a character may be 0x5C, which
+  // the installer takes for a folder separator.
+  if (!isAscii(name) && stored.find('\\') != std::string::npos) {
+    return "the name " + quoted(hostAsUtf8(name)) + " holds, in code page " + std::to_string(codePage) +
+           ", a byte that the installer reads as a folder separator ('\\')";
+  }
+  return "";
+}
+
+Status encodeSettings(PackageSettings& s, int codePage) {
+  struct Field {
+    const char* what;
+    std::string& value;
+  } fields[] = {
+      {"--publisher", s.publisher},
+      {"--setup-command", s.setupCommand},
+      {"--prompt", s.promptText},
+      {"--target-dir", s.targetDirectory},
+      {"--runtime-id", s.runtimeId},
+      {"--runtime-description", s.runtimeDescription},
+  };
+  std::string stored;
+  for (Field& f : fields) {
+    if (!toCodePage(codePage, f.value, stored)) return refused(cannotHold(codePage, f.what, f.value));
+    f.value = stored;
+  }
+  for (size_t i = 0; i < s.requirements.size(); ++i) {
+    std::string& item = s.requirements[i];
+    if (!toCodePage(codePage, item, stored)) {
+      return refused(cannotHold(codePage, "requirement " + std::to_string(i + 1), item));
+    }
+    item = stored;
+  }
+  if (s.hasPassword) {
+    if (!toCodePage(codePage, s.password, stored)) {
+      std::string character = firstUnheldCharacter(codePage, s.password);
+      // The password itself is never shown.
+      return refused(character.empty() ? "the password is not valid text"
+                                       : "the password holds a character that code page " +
+                                             std::to_string(codePage) + " cannot hold (see --codepage)");
+    }
+    s.password = stored;
+  }
+  return Status::success();
+}
+
+Status decodeEntryNames(Package& package, int codePage) {
+  for (int32_t i = 0; i < package.entryCount; ++i) {
+    PackageEntry& e = package.entries[i];
+    std::string stored(e.name, e.nameLength);
+    if (isAscii(stored)) continue;
+    std::string utf8;
+    if (!platform::codePageToUtf8(codePage, stored, utf8)) {
+      return Status::failure(ExitCode::Damaged, "the name " + quoted(shownText(codePage, stored)) +
+                                                    " is not valid text in code page " + std::to_string(codePage) +
+                                                    " (see --codepage)");
+    }
+    std::string name;
+    if (!fromCodePage(codePage, stored, name)) {
+      return Status::failure(ExitCode::Io, "cannot create " + quoted(utf8) +
+                                               ": this system's code page cannot hold its characters");
+    }
+    if (name.size() > kMaxNameLength) {
+      return Status::failure(ExitCode::Io, "cannot create " + quoted(utf8) + ": the name is " +
+                                               std::to_string(name.size()) + " bytes long here, over 255");
+    }
+    std::memcpy(e.name, name.data(), name.size());
+    e.name[name.size()] = '\0';
+    e.nameLength = static_cast<uint8_t>(name.size());
+  }
+  return Status::success();
+}
+
+}  // namespace morla::pack

@@ -1,0 +1,48 @@
+// The code page of a package's text. The installer reads names, settings and
+// the password in the system's ANSI code page, so a package stores them in
+// the one its users run; morla-pack converts between it and this system's
+// text (UTF-8 here, the ANSI page on Windows).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "package/package.h"
+#include "pack/settings.h"
+#include "pack/status.h"
+
+namespace morla::pack {
+
+constexpr int kDefaultCodePage = 1252;
+
+// The Windows ANSI code pages: 874, 1250-1258, 932, 936, 949, 950.
+bool isAnsiCodePage(int codePage);
+// Parses the value of --codepage; a usage error names the pages it takes.
+Status parseCodePage(const std::string& text, int& codePage);
+
+// This system's text in the code page; false when it is not valid text here
+// or holds a character that the page cannot.
+bool toCodePage(int codePage, const std::string& text, std::string& stored);
+// Stored text as this system's text; false when it is not valid in the page
+// or this system cannot hold one of its characters.
+bool fromCodePage(int codePage, const std::string& stored, std::string& text);
+// Stored text as UTF-8 for showing it; bytes that the page does not define
+// become U+FFFD.
+std::string shownText(int codePage, const std::string& stored);
+
+// The first character of `text` that the code page cannot hold, for
+// messages; empty when there is none or the text is not valid.
+std::string firstUnheldCharacter(int codePage, const std::string& text);
+
+// The stored form of an entry name given in this system's text: empty when
+// it converts, else why not (a character the page lacks, over 255 bytes, a
+// byte that the installer would misread), naming the entry.
+std::string storedEntryName(const std::string& name, int codePage, std::string& stored);
+// Converts the settings strings, requirements and password to the code page.
+Status encodeSettings(PackageSettings& settings, int codePage);
+
+// Rewrites the entry names of an opened package as this system's names, so
+// that extraction here writes the characters that the installer would.
+Status decodeEntryNames(Package& package, int codePage);
+
+}  // namespace morla::pack
