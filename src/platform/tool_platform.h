@@ -39,6 +39,15 @@ std::string baseName(const std::string& path);
 // True when anything, even a dangling link, is at `path`.
 bool pathExists(const std::string& path);
 
+// What is at `path` itself: a symbolic link (a reparse point on Windows) is
+// reported as a link, never followed.
+enum class PathState { Missing, File, Directory, Link, Other };
+PathState pathState(const std::string& path);
+// Why a new file cannot be made at `path`: tries to create it (and the
+// folders above it) and gives the system's reason; empty when it could be
+// made, in which case it is removed again.
+std::string whyCannotCreate(const std::string& path);
+
 // A file opened for reading and writing that did not exist before.
 class ScratchFile {
  public:
