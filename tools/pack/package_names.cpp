@@ -73,7 +73,9 @@ std::string hostName(const char* name) {
 }
 
 bool isFolderEntry(const PackageEntry& entry) {
-  return entry.nameLength > 0 && entry.name[entry.nameLength - 1] == '/';
+  // The installer cannot open a file named with a separator at its end, but
+  // makes the folders along it: such an entry yields a folder.
+  return entry.nameLength > 0 && (entry.name[entry.nameLength - 1] == '/' || entry.name[entry.nameLength - 1] == '\\');
 }
 
 Status checkPackageNames(const Package& package) {

@@ -14,7 +14,7 @@ namespace morla::pack {
 // The entry's name with '/' for every separator, as this host opens it.
 std::string hostName(const char* name);
 
-// True for an entry that stands for a folder (its name ends in '/').
+// True for an entry that stands for a folder (its name ends in a separator).
 bool isFolderEntry(const PackageEntry& entry);
 
 // Damaged, naming the entry and the rule, when some entry could not be
