@@ -376,7 +376,7 @@ class Messages(Crafted):
 
     def test_running_out_of_memory_ends_with_a_message(self):
         with open(PACK, "rb") as f:
-            if b"AddressSanitizer" in f.read():
+            if b"__asan_init" in f.read():
                 self.skipTest("the sanitizers reserve more address space than any limit leaves")
         package = self.craft([(b"a.txt", b"a")])
 
@@ -419,7 +419,7 @@ class Progress(Scratch):
             with open(self.path("in", name), "wb") as f:
                 f.truncate(400 << 20)  # the bar shows only after half a second
         write(self.path("in", "e.txt"), b"last")
-        setup = self.build(self.path("in"))
+        setup = self.build(self.path("in"), options=["--level", "1"])  # quick to build
         for args in (["verify", setup], ["extract", setup, "-C", self.path("out")]):
             with self.subTest(command=args[0]):
                 result, shown = self.run_on_terminal(*args)
