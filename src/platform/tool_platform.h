@@ -46,6 +46,14 @@ bool codePageToUtf8(int codePage, const std::string& text, std::string& utf8);
 bool utf8ToCodePage(int codePage, const std::string& utf8, std::string& text);
 // The code page of this system's file names and command line; 65001 is UTF-8.
 int hostCodePage();
+// What is at `path` itself: a symbolic link (a reparse point on Windows) is
+// reported as a link, never followed.
+enum class PathState { Missing, File, Directory, Link, Other };
+PathState pathState(const std::string& path);
+// Why a new file cannot be made at `path`: tries to create it (and the
+// folders above it) and gives the system's reason; empty when it could be
+// made, in which case it is removed again.
+std::string whyCannotCreate(const std::string& path);
 
 // A file opened for reading and writing that did not exist before.
 class ScratchFile {

@@ -418,7 +418,7 @@ class Usage(Scratch):
 
     def test_every_command_has_help(self):
         for args, phrase in [(["--help"], b"Exit codes"), (["build", "--help"], b"--stub STUB"),
-                             (["list", "--help"], b"--json"), (["verify", "--help"], b"temporary folder"),
+                             (["list", "--help"], b"--json"), (["verify", "--help"], b"nothing is written"),
                              (["extract", "--help"], b"--skip-existing"), (["help", "extract"], b"-C DIR")]:
             result = run(*args)
             self.assertEqual(result.returncode, EXIT_OK, args)
@@ -620,7 +620,7 @@ class Extract(Scratch):
         setup = self.make_package()
         os.makedirs(self.path("out", "sub", "b.txt"))  # a folder where a file must go
         result = self.extract(setup, "-C", self.path("out"), "--skip-existing", expect=EXIT_OK)
-        self.assertIn(b"left 1 existing files alone", result.stdout)
+        self.assertIn(b"left 1 existing file alone", result.stdout)
         result = self.extract(setup, "-C", self.path("out"), "--overwrite", expect=EXIT_IO)
         self.assertIn(b"'sub/b.txt'", result.stderr)
 

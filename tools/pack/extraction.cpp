@@ -1,24 +1,27 @@
-// Extraction and verification through the engine: Package::open, the
-// overwrite policy from flags, Package::extractAll, and a check afterwards
-// that every entry really landed (the engine passes over files that it
-// cannot create without a word).
+// Extraction through the engine: Package::open, the names and the target
+// folder checked first, the overwrite policy from flags, Package::extractAll
+// with interrupts turned into an abandoned run, and a check afterwards that
+// every entry really landed (the engine passes over files that it cannot
+// create without a word).
 #include "pack/extraction.h"
 
-#include <map>
+#include <atomic>
 #include <memory>
 #include <vector>
 
 #include "package/prompts.h"
+#include "pack/destination.h"
 #include "pack/dos_time.h"
+#include "pack/package_names.h"
+#include "pack/progress.h"
 #include "pack/settings.h"
+#include "pack/visible_text.h"
 #include "platform/tool_platform.h"
 #include "string_ids.h"
 
 namespace morla::pack {
 
 namespace {
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
-
 // Answers the engine's questions without a person: a conflict that no flag
 // settled stops the run, and nothing is ever renamed or run.
 class FlagPrompts : public Prompts {
@@ -32,9 +35,7 @@ class FlagPrompts : public Prompts {
   std::string conflict;
 };
 
-bool isFileEntry(const PackageEntry& e) {
-  return e.nameLength > 0 && e.name[e.nameLength - 1] != '/';
-}
+bool isFileEntry(const PackageEntry& e) { return e.nameLength > 0 && !isFolderEntry(e); }
 
 // Restores the working folder when the extraction is done with it.
 class WorkingDirectory {
@@ -52,20 +53,36 @@ class WorkingDirectory {
 };
 
 Status extractionFailure(const Package& package) {
-  std::string entry = quoted(package.currentPath);
+  std::string entry = quotedName(hostName(package.currentPath));
   if (package.failureMessage == IDS_WRITE_FAILED) {
     return Status::failure(ExitCode::Io, "cannot write " + entry + " (disk full or no permission)");
   }
   return Status::failure(ExitCode::Damaged, "the package is damaged: the data of " + entry + " does not decompress");
 }
 
+// Whether the end of the file looks like a package trailer at all: a file
+// without one (the bare stub, any other file) holds no package, rather than
+// a damaged one.
+bool hasPackageTrailer(Package& package) {
+  uint8_t trailer[kTrailerSize];
+  if (package.packageEnd < kTrailerSize ||
+      !package.packageFile.seekFromStart(static_cast<uint64_t>(package.packageEnd - kTrailerSize)) ||
+      !package.packageFile.readExact(trailer, kTrailerSize)) {
+    return false;
+  }
+  auto word = [&](int at) {
+    return uint32_t{trailer[at]} | uint32_t{trailer[at + 1]} << 8 | uint32_t{trailer[at + 2]} << 16 |
+           uint32_t{trailer[at + 3]} << 24;
+  };
+  uint32_t directorySize = word(0);
+  return directorySize >= 11 && uint64_t{directorySize} + kTrailerSize <= static_cast<uint64_t>(package.packageEnd) &&
+         word(4) <= kMaxEntries;
+}
+
 // Every file entry must now be on disk; one that the run wrote carries its
 // stored last-write time. `existedBefore` marks files that a skip left alone.
 Status checkLanded(const Package& package, const std::vector<bool>& existedBefore, bool skipExisting,
                    ExtractSummary* summary) {
-  // A name that comes twice holds what its last entry wrote.
-  std::map<std::string, int32_t> last;
-  for (int32_t i = 0; i < package.entryCount; ++i) last[package.entries[i].name] = i;
   ExtractSummary counted;
   for (int32_t i = 0; i < package.entryCount; ++i) {
     const PackageEntry& e = package.entries[i];
@@ -73,37 +90,89 @@ Status checkLanded(const Package& package, const std::vector<bool>& existedBefor
       if (e.nameLength > 0) ++counted.written;
       continue;
     }
-    if (last[e.name] != i) continue;
     if (skipExisting && existedBefore[i]) {
       ++counted.skipped;
       continue;
     }
+    std::string name = hostName(e.name);
     platform::FileInfo info;
     std::string error;
+    if (!platform::describeFile(name, info, error) || info.kind != platform::FileKind::Regular) {
+      // The engine does not say why; asking the system once more does.
+      std::string reason = platform::whyCannotCreate(name);
+      return Status::failure(ExitCode::Io, "cannot create " + quotedName(name) + (reason.empty() ? "" : ": " + reason));
+    }
     int64_t expected = 0;
-    if (!platform::describeFile(e.name, info, error) || info.kind != platform::FileKind::Regular ||
-        (unixFromDos(e.lastWriteDate, e.lastWriteTime, expected) && info.lastWrite != expected)) {
-      return Status::failure(ExitCode::Io, "cannot create " + quoted(e.name));
+    if (unixFromDos(e.lastWriteDate, e.lastWriteTime, expected) && info.lastWrite != expected) {
+      return Status::failure(ExitCode::Io, "cannot set the time of " + quotedName(name));
     }
     ++counted.written;
   }
   if (summary != nullptr) *summary = counted;
   return Status::success();
 }
+
+// Reports progress by entry and notes whether an output file is open: the
+// engine names the file in the status line when it opens it and moves the
+// bar when it has closed it.
+class ExtractionHost : public DecliningHost {
+ public:
+  ExtractionHost(const Package& package, bool showProgress) : package_(package), progress_(showProgress) {}
+
+  void setStatusText(const char*) override { writing_ = true; }
+  void setProgress(int32_t value, int32_t, const char* text) override {
+    writing_ = false;
+    if (value > 0 && value <= package_.entryCount) done_ += package_.entries[value - 1].storedSize;
+    progress_.update(done_, package_.totalStoredSize, visibleText(hostName(text)));
+  }
+  void finish(bool completed) { progress_.finish(completed); }
+  bool writing() const { return writing_; }
+
+ private:
+  const Package& package_;
+  TerminalProgress progress_;
+  uint64_t done_ = 0;
+  bool writing_ = false;
+};
+
+// The run on one thread, and a watcher on another that turns an interrupt
+// into Package::requestAbandon: a signal handler may only set a flag.
+struct WatchedRun {
+  Package* package;
+  ExtractResult result = ExtractResult::Failed;
+  std::atomic<bool> done{false};
+
+  static void body(int index, void* context) {
+    auto* run = static_cast<WatchedRun*>(context);
+    if (index == 0) {
+      run->result = run->package->extractAll();
+      run->done.store(true);
+      return;
+    }
+    while (!run->done.load()) {
+      if (platform::interruptRequested()) {
+        run->package->requestAbandon();
+        return;
+      }
+      platform::sleepMilliseconds(20);
+    }
+  }
+};
 }  // namespace
 
 Status openPackage(Package& package, const std::string& path) {
   platform::FileInfo info;
   std::string error;
   if (!platform::describeFile(path, info, error)) {
-    return Status::failure(ExitCode::Io, "cannot read " + quoted(path) + ": " + error);
+    return Status::failure(ExitCode::Io, "cannot read " + quotedName(path) + ": " + error);
   }
   if (info.kind != platform::FileKind::Regular) {
-    return Status::failure(ExitCode::Io, quoted(path) + " is not a regular file");
+    return Status::failure(ExitCode::Io, quotedName(path) + " is not a regular file");
   }
   if (package.open(path.c_str()) == 0) return Status::success();
-  if (!package.packageFile.isOpen()) return Status::failure(ExitCode::Io, "cannot open " + quoted(path));
-  return Status::failure(ExitCode::Damaged, quoted(path) + " holds no sound package: " +
+  if (!package.packageFile.isOpen()) return Status::failure(ExitCode::Io, "cannot open " + quotedName(path));
+  if (!hasPackageTrailer(package)) return Status::failure(ExitCode::Damaged, "no package found in " + quotedName(path));
+  return Status::failure(ExitCode::Damaged, quotedName(path) + " holds no sound package: " +
                                                 (package.failureReason != nullptr ? package.failureReason : "unknown"));
 }
 
@@ -124,76 +193,55 @@ Status extractPackage(const ExtractOptions& options, ExtractSummary* summary) {
     }
     if (!passwordMatches(*package, options.password)) return Status::failure(ExitCode::Password, "the password is wrong");
   }
+  status = checkPackageNames(*package);
+  if (!status.ok()) return status;
 
   WorkingDirectory restore;
   if (!options.directory.empty()) {
     std::string error;
     if (!platform::makeDirectories(options.directory, error)) {
-      return Status::failure(ExitCode::Io, "cannot create the folder " + quoted(options.directory) + ": " + error);
+      return Status::failure(ExitCode::Io, "cannot create the folder " + quotedName(options.directory) + ": " + error);
     }
     if (!platform::setCurrentDirectory(options.directory.c_str())) {
-      return Status::failure(ExitCode::Io, "cannot enter the folder " + quoted(options.directory));
+      return Status::failure(ExitCode::Io, "cannot enter the folder " + quotedName(options.directory));
     }
   }
 
-  std::vector<bool> existedBefore(static_cast<size_t>(package->entryCount), false);
-  for (int32_t i = 0; i < package->entryCount; ++i) {
-    const PackageEntry& e = package->entries[i];
-    if (!isFileEntry(e) || !platform::pathExists(e.name)) continue;
-    existedBefore[i] = true;
-    if (options.existing == ExistingFiles::Refuse) {
-      return Status::failure(ExitCode::Exists, quoted(e.name) + " exists already; nothing was extracted "
-                                               "(use --overwrite or --skip-existing)");
-    }
-  }
+  std::vector<bool> existedBefore;
+  status = checkDestination(*package, options.existing, existedBefore);
+  if (!status.ok()) return status;
 
   FlagPrompts prompts;
   package->setPrompts(&prompts);
+  ExtractionHost host(*package, options.showProgress);
+  package->setHost(&host);
   if (options.existing == ExistingFiles::Overwrite) package->overwriteMode = OverwriteMode::ReplaceAll;
   if (options.existing == ExistingFiles::Skip) package->overwriteMode = OverwriteMode::SkipAll;
-  switch (package->extractAll()) {
+  WatchedRun run;
+  run.package = package.get();
+  platform::armInterrupt(true);
+  platform::runParallel(2, 2, WatchedRun::body, &run);
+  platform::armInterrupt(false);
+  host.finish(run.result == ExtractResult::Completed);
+  switch (run.result) {
     case ExtractResult::Completed:
       break;
     case ExtractResult::Cancelled:
+      if (platform::interruptRequested()) {
+        // The engine removed the file it was writing; an entry it had not
+        // opened yet left nothing.
+        return Status::failure(ExitCode::Interrupted,
+                               host.writing() ? "interrupted; removed the partly written " +
+                                                    quotedName(hostName(package->outputPath))
+                                              : std::string("interrupted; no file was left partly written"));
+      }
       // A file that appeared while the run went on.
-      return Status::failure(ExitCode::Exists, quoted(prompts.conflict) + " exists already "
-                                                                          "(use --overwrite or --skip-existing)");
+      return Status::failure(ExitCode::Exists, quotedName(hostName(prompts.conflict.c_str())) +
+                                                   " exists already (use --overwrite or --skip-existing)");
     case ExtractResult::Failed:
       return extractionFailure(*package);
   }
   return checkLanded(*package, existedBefore, options.existing == ExistingFiles::Skip, summary);
-}
-
-Status verifyPackage(const std::string& path, int codePage) {
-  auto package = std::make_unique<Package>();
-  Status status = openPackage(*package, path);
-  if (status.ok()) status = decodeEntryNames(*package, codePage);
-  if (!status.ok()) return status;
-
-  std::string scratch;
-  std::string error;
-  if (!platform::makeTemporaryDirectory(scratch, error)) {
-    return Status::failure(ExitCode::Io, "cannot create a temporary folder: " + error);
-  }
-  {
-    WorkingDirectory restore;
-    if (!platform::setCurrentDirectory(scratch.c_str())) {
-      status = Status::failure(ExitCode::Io, "cannot enter the temporary folder " + quoted(scratch));
-    } else {
-      FlagPrompts prompts;
-      package->setPrompts(&prompts);
-      // Names that come twice replace each other, so every entry is decoded.
-      package->overwriteMode = OverwriteMode::ReplaceAll;
-      if (package->extractAll() != ExtractResult::Completed) {
-        status = extractionFailure(*package);
-      } else {
-        std::vector<bool> none(static_cast<size_t>(package->entryCount), false);
-        status = checkLanded(*package, none, false, nullptr);
-      }
-    }
-  }
-  platform::removeTree(scratch);
-  return status;
 }
 
 }  // namespace morla::pack

@@ -12,7 +12,7 @@
 namespace morla::pack {
 
 // Opens `path` with Package::open: Io when the file cannot be read, Damaged
-// (with the reader's reason) when it holds no sound package.
+// when it holds no package or (with the reader's reason) no sound one.
 Status openPackage(Package& package, const std::string& path);
 
 enum class ExistingFiles { Refuse, Overwrite, Skip };
@@ -24,6 +24,7 @@ struct ExtractOptions {
   std::string password;  // as stored: in the package's code page
   ExistingFiles existing = ExistingFiles::Refuse;
   int codePage = kDefaultCodePage;  // of the package's names
+  bool showProgress = false;
 };
 
 struct ExtractSummary {
@@ -31,14 +32,12 @@ struct ExtractSummary {
   int32_t skipped = 0;  // existing files left alone
 };
 
-// Extracts every entry. Nothing is written for a package that does not open
-// or whose password is wrong or missing, nor when a file exists already and
-// the options say neither overwrite nor skip.
+// Extracts every entry. Nothing is written for a package that does not open,
+// whose password is wrong or missing or whose names verify refuses, nor when
+// a file exists already and the options say neither overwrite nor skip, nor
+// when an entry would go through a symbolic link. An interrupt (Ctrl-C,
+// SIGTERM, SIGHUP) stops the run and removes the file being written.
 Status extractPackage(const ExtractOptions& options, ExtractSummary* summary);
-
-// Opens the package and extracts every entry into a new temporary folder,
-// which is removed afterwards. Names are read in `codePage`.
-Status verifyPackage(const std::string& path, int codePage = kDefaultCodePage);
 
 // The stub's check: the hash of at most the first 79 bytes of `password`.
 bool passwordMatches(const Package& package, const std::string& password);

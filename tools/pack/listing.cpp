@@ -5,6 +5,8 @@
 
 #include "pack/codepage.h"
 #include "pack/dos_time.h"
+#include "pack/status.h"
+#include "pack/visible_text.h"
 
 namespace morla::pack {
 
@@ -13,7 +15,7 @@ void appendField(std::string& out, const char* label, const std::string& value) 
   char head[32];
   std::snprintf(head, sizeof head, "%-21s", label);
   out += head;
-  out += value;
+  out += visibleText(value);
   out += '\n';
 }
 // The code point of the UTF-8 sequence at `p`, moving `p` to its last byte;
@@ -92,7 +94,7 @@ std::string listingText(const Package& p, int codePage) {
   }
   appendField(out, "Requirements:", p.requirementCount == 0 ? "none" : requirements);
   appendField(out, "Password:", p.passwordHash != 0 ? "yes" : "no");
-  appendField(out, "Entries:", std::to_string(p.entryCount) + ", " + std::to_string(p.totalStoredSize) + " bytes stored");
+  appendField(out, "Entries:", std::to_string(p.entryCount) + ", " + countOf(p.totalStoredSize, "byte", "bytes") + " stored");
   if (p.entryCount > 0) {
     out += "\nAttr   Stored size  Last write           Creation             Name\n";
     for (int32_t i = 0; i < p.entryCount; ++i) {
@@ -102,7 +104,7 @@ std::string listingText(const Package& p, int codePage) {
                     static_cast<unsigned>(e.storedSize), formatDosDateTime(e.lastWriteDate, e.lastWriteTime, ' ').c_str(),
                     formatDosDateTime(e.creationDate, e.creationTime, ' ').c_str());
       out += line;
-      out += shown(e.name);
+      out += visibleText(shown(e.name));
       out += '\n';
     }
   }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "pack/listing.h"
 #include "pack/settings.h"
 #include "pack/status.h"
+#include "pack/verification.h"
+#include "pack/visible_text.h"
 #include "pack/writer.h"
 #include "platform/tool_platform.h"
 
@@ -32,7 +35,8 @@ const char kToolHelp[] =
     "  verify   check that a package opens and every entry extracts\n"
     "  extract  extract a package's files\n"
     "\n"
-    "'morla-pack COMMAND --help' describes a command.\n"
+    "'morla-pack COMMAND --help' describes a command; 'morla-pack --version'\n"
+    "shows the version.\n"
     "\n"
     "Exit codes: 0 ok, 1 damaged package or failed verification/extraction,\n"
     "2 usage error, 3 password wrong or missing, 4 I/O error,\n"
@@ -81,10 +85,12 @@ const char kListHelp[] =
 const char kVerifyHelp[] =
     "Usage: morla-pack verify [--codepage N] PKG\n"
     "\n"
-    "Exits 0 when PKG opens (trailer, directory, strings and CRC-32 are sound)\n"
-    "and every entry extracts; the trial extraction goes into a temporary folder\n"
-    "that is removed afterwards. Otherwise says why and exits 1. Names are read\n"
-    "in code page N (default 1252), as it was built.\n";
+    "Exits 0 when PKG opens (trailer, directory, strings and CRC-32 are sound),\n"
+    "every entry's data decompresses and every name can be created on Windows\n"
+    "and here, with no two entries for one file or folder. Everything is checked\n"
+    "in memory: nothing is written. Otherwise says why and exits 1 (2 for a bad\n"
+    "command line, 4 when PKG cannot be read). Names are read in code page N\n"
+    "(default 1252), as it was built.\n";
 
 const char kExtractHelp[] =
     "Usage: morla-pack extract PKG [-C DIR] [--password TEXT | --password-file FILE]\n"
@@ -94,7 +100,11 @@ const char kExtractHelp[] =
     "folder) with their stored attributes and times. An existing file is an\n"
     "error unless --overwrite (replace it) or --skip-existing (keep it) is given.\n"
     "Names and the password are read in code page N (default 1252), as it was\n"
-    "built. The setup command is not run.\n";
+    "built. A package that verify refuses writes nothing. Nothing is written\n"
+    "through a symbolic link inside DIR: a link on an entry's way, or in its\n"
+    "place under --overwrite, stops the extraction before it starts (exit 4).\n"
+    "When interrupted (Ctrl-C, SIGTERM, SIGHUP), the file being written is\n"
+    "removed (exit 130). The setup command is not run.\n";
 
 struct OptionRule {
   const char* longName;
@@ -266,7 +276,8 @@ Status runBuild(int argc, char** argv) {
   BuildResult result;
   status = buildPackage(options, entries, &result);
   if (!status.ok()) return status;
-  std::printf("wrote %s: %zu entries, %llu bytes (package %llu bytes)\n", options.outputPath.c_str(), entries.size(),
+  std::printf("wrote %s: %s, %llu bytes (package %llu bytes)\n", options.outputPath.c_str(),
+              countOf(entries.size(), "entry", "entries").c_str(),
               static_cast<unsigned long long>(result.fileSize), static_cast<unsigned long long>(result.packageSize));
   return Status::success();
 }
@@ -310,9 +321,9 @@ Status runVerify(int argc, char** argv) {
   for (const ParsedOption& o : args.options) {
     if (o.name == "codepage" && !(status = parseCodePage(o.value, codePage)).ok()) return status;
   }
-  status = verifyPackage(args.positionals[0], codePage);
+  status = verifyPackage(args.positionals[0], platform::stderrIsTerminal(), codePage);
   if (!status.ok()) return status;
-  std::printf("%s: ok\n", args.positionals[0].c_str());
+  std::printf("%s: ok\n", visibleText(args.positionals[0]).c_str());
   return Status::success();
 }
 
@@ -370,12 +381,15 @@ Status runExtract(int argc, char** argv) {
                                                    std::to_string(options.codePage) + " cannot hold");
   }
   options.password = stored;
+  options.showProgress = platform::stderrIsTerminal();
   ExtractSummary summary;
   status = extractPackage(options, &summary);
   if (!status.ok()) return status;
-  std::printf("extracted %d entries into %s", summary.written,
-              options.directory.empty() ? "the current folder" : options.directory.c_str());
-  if (summary.skipped > 0) std::printf(", left %d existing files alone", summary.skipped);
+  std::printf("extracted %s into %s", countOf(summary.written, "entry", "entries").c_str(),
+              options.directory.empty() ? "the current folder" : visibleText(options.directory).c_str());
+  if (summary.skipped > 0) {
+    std::printf(", left %s alone", countOf(summary.skipped, "existing file", "existing files").c_str());
+  }
   std::printf("\n");
   return Status::success();
 }
@@ -386,6 +400,10 @@ int run(int argc, char** argv) {
     return static_cast<int>(ExitCode::Usage);
   }
   std::string command = argv[1];
+  if (command == "--version") {
+    std::printf("morla-pack %s\n", MORLA_VERSION);
+    return 0;
+  }
   if (command == "--help" || command == "-h" || (command == "help" && argc == 2)) {
     std::fputs(kToolHelp, stdout);
     return 0;
@@ -426,4 +444,17 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace morla::pack
 
-int main(int argc, char** argv) { return morla::pack::run(argc, argv); }
+namespace {
+// Running out of memory ends the run with a message, not an abort; the
+// Windows build has no exceptions to catch.
+void outOfMemory() {
+  std::fputs("morla-pack: out of memory\n", stderr);
+  std::fflush(stderr);
+  std::_Exit(static_cast<int>(morla::pack::ExitCode::Io));
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::set_new_handler(outOfMemory);
+  return morla::pack::run(argc, argv);
+}

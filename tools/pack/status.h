@@ -2,6 +2,7 @@
 // where it happens to the single place that prints it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -27,5 +28,10 @@ struct Status {
   static Status success() { return {}; }
   static Status failure(ExitCode code, std::string message) { return {code, std::move(message)}; }
 };
+
+// "1 entry", "2 entries".
+inline std::string countOf(uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
 
 }  // namespace morla::pack

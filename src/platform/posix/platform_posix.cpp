@@ -146,7 +146,8 @@ bool deleteFile(const char* path) { return ::unlink(NativePath(path).c_str()) ==
 bool resetAttributes(const char* path) {
   NativePath native(path);
   struct stat st;
-  if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // lstat: a link in a file's place is never made writable through.
+  if (::lstat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   return ::chmod(native.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
 }
 

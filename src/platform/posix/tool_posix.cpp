@@ -92,6 +92,26 @@ bool pathExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+PathState pathState(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? PathState::Missing : PathState::Other;
+  if (S_ISLNK(st.st_mode)) return PathState::Link;
+  if (S_ISDIR(st.st_mode)) return PathState::Directory;
+  if (S_ISREG(st.st_mode)) return PathState::File;
+  return PathState::Other;
+}
+
+std::string whyCannotCreate(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  std::string error;
+  if (slash != std::string::npos && slash > 0 && !makeDirectories(path.substr(0, slash), error)) return error;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errnoText();
+  ::close(fd);
+  ::unlink(path.c_str());
+  return "";
+}
+
 ScratchFile::~ScratchFile() {
   if (isOpen()) ::close(static_cast<int>(handle_));
 }

@@ -93,6 +93,31 @@ std::string baseName(const std::string& path) {
 
 bool pathExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+PathState pathState(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD code = GetLastError();
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? PathState::Missing : PathState::Other;
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PathState::Link;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathState::Directory;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return PathState::Other;
+  return PathState::File;
+}
+
+std::string whyCannotCreate(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  std::string error;
+  if (slash != std::string::npos && slash > 0 && !makeDirectories(path.substr(0, slash), error)) return error;
+  // Opening with FILE_FLAG_OPEN_REPARSE_POINT never goes through a link.
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastErrorText();
+  CloseHandle(h);
+  DeleteFileA(path.c_str());
+  return "";
+}
+
 ScratchFile::~ScratchFile() {
   if (isOpen()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }

@@ -1,0 +1,18 @@
+// `morla-pack verify`: the whole package checked in memory.
+#pragma once
+
+#include <string>
+
+#include "pack/codepage.h"
+#include "pack/status.h"
+
+namespace morla::pack {
+
+// Opens the package (trailer, directory, strings, CRC-32), checks every
+// entry name as extract would and inflates every chunk within the bounds the
+// installer reads it by. Writes nothing: no temporary folder, no free space
+// needed. Damaged, naming the entry, when something fails. Names are read in
+// `codePage`.
+Status verifyPackage(const std::string& path, bool showProgress, int codePage = kDefaultCodePage);
+
+}  // namespace morla::pack
