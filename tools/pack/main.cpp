@@ -11,6 +11,7 @@
 #include "pack/entries.h"
 #include "pack/extraction.h"
 #include "pack/listing.h"
+#include "pack/piece_compressor.h"
 #include "pack/settings.h"
 #include "pack/status.h"
 #include "pack/writer.h"
@@ -58,7 +59,11 @@ const char kBuildHelp[] =
     "  --password TEXT               protect the package with a password (79 bytes)\n"
     "  --password-file FILE          read the password from the first line of FILE\n"
     "                                (keeps it out of the process list)\n"
-    "  --level N                     zlib compression level 0-9 (default 6)\n"
+    "  --level N                     compression level 0-12 (default 6): 0 stores,\n"
+    "                                1-9 as in zlib, 10-12 pack tighter and slower\n"
+#ifdef _WIN32
+    "                                (in this Windows build 10-12 act as 9)\n"
+#endif
     "  -j, --jobs N                  compression threads (default: all processors)\n"
     "  -h, --help                    show this help\n";
 
@@ -218,7 +223,9 @@ Status runBuild(int argc, char** argv) {
       if (options.settings.hasPassword || o.value.empty()) return usage("give either --password or --password-file");
       passwordFile = o.value;
     } else if (o.name == "level") {
-      if (!parseNumber(o.value, 0, 9, number)) return usage("--level takes a number from 0 to 9");
+      if (!parseNumber(o.value, 0, PieceCompressor::kMaxLevel, number)) {
+        return usage("--level takes a number from 0 to " + std::to_string(PieceCompressor::kMaxLevel));
+      }
       options.level = static_cast<int>(number);
     } else if (o.name == "jobs") {
       if (!parseNumber(o.value, 1, 1024, number)) return usage("-j takes a number from 1 to 1024");
