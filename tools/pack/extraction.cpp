@@ -10,6 +10,7 @@
 
 #include "package/prompts.h"
 #include "pack/dos_time.h"
+#include "pack/parallel_extract.h"
 #include "pack/settings.h"
 #include "platform/tool_platform.h"
 #include "string_ids.h"
@@ -150,7 +151,7 @@ Status extractPackage(const ExtractOptions& options, ExtractSummary* summary) {
   package->setPrompts(&prompts);
   if (options.existing == ExistingFiles::Overwrite) package->overwriteMode = OverwriteMode::ReplaceAll;
   if (options.existing == ExistingFiles::Skip) package->overwriteMode = OverwriteMode::SkipAll;
-  switch (package->extractAll()) {
+  switch (extractEntries(*package, options.threads)) {
     case ExtractResult::Completed:
       break;
     case ExtractResult::Cancelled:
@@ -163,7 +164,7 @@ Status extractPackage(const ExtractOptions& options, ExtractSummary* summary) {
   return checkLanded(*package, existedBefore, options.existing == ExistingFiles::Skip, summary);
 }
 
-Status verifyPackage(const std::string& path) {
+Status verifyPackage(const std::string& path, int threads) {
   auto package = std::make_unique<Package>();
   Status status = openPackage(*package, path);
   if (!status.ok()) return status;
@@ -182,7 +183,7 @@ Status verifyPackage(const std::string& path) {
       package->setPrompts(&prompts);
       // Names that come twice replace each other, so every entry is decoded.
       package->overwriteMode = OverwriteMode::ReplaceAll;
-      if (package->extractAll() != ExtractResult::Completed) {
+      if (extractEntries(*package, threads) != ExtractResult::Completed) {
         status = extractionFailure(*package);
       } else {
         std::vector<bool> none(static_cast<size_t>(package->entryCount), false);

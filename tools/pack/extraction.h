@@ -22,6 +22,7 @@ struct ExtractOptions {
   bool hasPassword = false;
   std::string password;
   ExistingFiles existing = ExistingFiles::Refuse;
+  int threads = 1;  // inflating threads; the files are the same for any count
 };
 
 struct ExtractSummary {
@@ -36,7 +37,7 @@ Status extractPackage(const ExtractOptions& options, ExtractSummary* summary);
 
 // Opens the package and extracts every entry into a new temporary folder,
 // which is removed afterwards.
-Status verifyPackage(const std::string& path);
+Status verifyPackage(const std::string& path, int threads = 1);
 
 // The stub's check: the hash of at most the first 79 bytes of `password`.
 bool passwordMatches(const Package& package, const std::string& password);

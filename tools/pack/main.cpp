@@ -74,20 +74,22 @@ const char kListHelp[] =
     "(a built installer). --json prints one JSON object instead.\n";
 
 const char kVerifyHelp[] =
-    "Usage: morla-pack verify PKG\n"
+    "Usage: morla-pack verify [-j N] PKG\n"
     "\n"
     "Exits 0 when PKG opens (trailer, directory, strings and CRC-32 are sound)\n"
     "and every entry extracts; the trial extraction goes into a temporary folder\n"
-    "that is removed afterwards. Otherwise says why and exits 1.\n";
+    "that is removed afterwards. Otherwise says why and exits 1.\n"
+    "-j, --jobs N inflates on N threads (default: all processors).\n";
 
 const char kExtractHelp[] =
     "Usage: morla-pack extract PKG [-C DIR] [--password TEXT | --password-file FILE]\n"
-    "                          [--overwrite | --skip-existing]\n"
+    "                          [--overwrite | --skip-existing] [-j N]\n"
     "\n"
     "Extracts PKG's files into DIR (created when missing; default: the current\n"
     "folder) with their stored attributes and times. An existing file is an\n"
     "error unless --overwrite (replace it) or --skip-existing (keep it) is given.\n"
-    "The setup command is not run.\n";
+    "The setup command is not run. -j, --jobs N inflates on N threads (default:\n"
+    "all processors); the files are the same whatever N is.\n";
 
 struct OptionRule {
   const char* longName;
@@ -170,6 +172,17 @@ bool parseNumber(const std::string& text, long minimum, long maximum, long& valu
   if (errno != 0 || *end != '\0' || v < minimum || v > maximum) return false;
   value = v;
   return true;
+}
+
+// -j, --jobs N: the last one given counts.
+Status parseJobs(const ParsedArguments& args, int& threads) {
+  for (const ParsedOption& o : args.options) {
+    long number = 0;
+    if (o.name != "jobs") continue;
+    if (!parseNumber(o.value, 1, 1024, number)) return usage("-j takes a number from 1 to 1024");
+    threads = static_cast<int>(number);
+  }
+  return Status::success();
 }
 
 Status exactlyOnePackage(const ParsedArguments& args) {
@@ -275,7 +288,7 @@ Status runList(int argc, char** argv) {
 
 Status runVerify(int argc, char** argv) {
   ParsedArguments args;
-  Status status = parseArguments(argc, argv, {{"help", 'h', false}}, args);
+  Status status = parseArguments(argc, argv, {{"jobs", 'j', true}, {"help", 'h', false}}, args);
   if (!status.ok()) return status;
   if (wantsHelp(args)) {
     std::fputs(kVerifyHelp, stdout);
@@ -283,7 +296,10 @@ Status runVerify(int argc, char** argv) {
   }
   status = exactlyOnePackage(args);
   if (!status.ok()) return status;
-  status = verifyPackage(args.positionals[0]);
+  int threads = platform::processorCount();
+  status = parseJobs(args, threads);
+  if (!status.ok()) return status;
+  status = verifyPackage(args.positionals[0], threads);
   if (!status.ok()) return status;
   std::printf("%s: ok\n", args.positionals[0].c_str());
   return Status::success();
@@ -297,6 +313,7 @@ Status runExtract(int argc, char** argv) {
                                   {"password-file", 0, true},
                                   {"overwrite", 0, false},
                                   {"skip-existing", 0, false},
+                                  {"jobs", 'j', true},
                                   {"help", 'h', false}},
                                  args);
   if (!status.ok()) return status;
@@ -308,6 +325,9 @@ Status runExtract(int argc, char** argv) {
   if (!status.ok()) return status;
   ExtractOptions options;
   options.packagePath = args.positionals[0];
+  options.threads = platform::processorCount();
+  status = parseJobs(args, options.threads);
+  if (!status.ok()) return status;
   std::string passwordFile;
   bool policyGiven = false;
   for (const ParsedOption& o : args.options) {
