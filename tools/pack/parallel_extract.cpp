@@ -28,10 +28,9 @@ class FileSink : public PieceSink {
     copyText(package_.currentPath, sizeof package_.currentPath, entry.name);
     out_ = package_.createOutputFile(package_.currentPath, entry.attributes);
     if (!out_.isOpen()) {
-      // A cancelled question ends the run once this entry is passed over.
-      if (package_.cancelRequested != 0) return Begin::Stop;
       reportProgress();
-      return Begin::Skip;
+      // A cancelled question ends the run once this entry is passed over.
+      return package_.cancelRequested != 0 ? Begin::Stop : Begin::Skip;
     }
     char status[kStatusTextCapacity + 16];
     platform::loadString(IDS_INFLATING, status, sizeof status);
