@@ -23,13 +23,18 @@ bool Package::inflateChunk(uint32_t inputLength, uint32_t* outputLength) {
   } else if (inflateReset(inflater) != Z_OK) {
     return false;
   }
-  inflater->next_in = inputPart();
+  return inflateWholeChunk(inflater, inputPart(), inputLength, outputPart(), chunkCapacity, outputLength);
+}
+
+bool inflateWholeChunk(z_stream_s* inflater, const uint8_t* input, uint32_t inputLength, uint8_t* output,
+                       uint32_t capacity, uint32_t* outputLength) {
+  inflater->next_in = const_cast<uint8_t*>(input);
   inflater->avail_in = inputLength;
-  inflater->next_out = outputPart();
-  inflater->avail_out = chunkCapacity;
+  inflater->next_out = output;
+  inflater->avail_out = capacity;
   int status = inflate(inflater, Z_FINISH);
   if (status != Z_STREAM_END || inflater->avail_in != 0) return false;
-  *outputLength = chunkCapacity - inflater->avail_out;
+  *outputLength = capacity - inflater->avail_out;
   return true;
 }
 

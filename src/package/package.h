@@ -189,6 +189,13 @@ class Package {
   Host* host_ = nullptr;
 };
 
+// Inflates one chunk with a fresh (initialised or reset) `inflater`: the data
+// must be one whole zlib stream that ends within `capacity` bytes of output
+// and uses every input byte. The checks of an extraction, for tools that
+// inflate chunks on several threads.
+bool inflateWholeChunk(z_stream_s* inflater, const uint8_t* input, uint32_t inputLength, uint8_t* output,
+                       uint32_t capacity, uint32_t* outputLength);
+
 // Creates the directories along `path`, outermost first; failures are ignored.
 void createPathDirectories(const char* path);
 

@@ -399,7 +399,7 @@ class Usage(Scratch):
             ["frobnicate"],
             ["build", "-o", self.path("x.exe"), self.path("in")],
             ["build", "--stub", self.stub, self.path("in")],
-            ["build", "--stub", self.stub, "-o", self.path("x.exe"), "--level", "10", self.path("in")],
+            ["build", "--stub", self.stub, "-o", self.path("x.exe"), "--level", "13", self.path("in")],
             ["build", "--stub", self.stub, "-o", self.path("x.exe"), "-j", "0", self.path("in")],
             ["build", "--stub", self.stub, "-o", self.path("x.exe"), "--bogus", self.path("in")],
             ["build", "--stub", self.stub, "-o", self.path("x.exe"), "--password", "a", "--password-file",

@@ -13,6 +13,7 @@
 #include "pack/destination.h"
 #include "pack/dos_time.h"
 #include "pack/package_names.h"
+#include "pack/parallel_extract.h"
 #include "pack/progress.h"
 #include "pack/settings.h"
 #include "pack/visible_text.h"
@@ -135,29 +136,6 @@ class ExtractionHost : public DecliningHost {
   bool writing_ = false;
 };
 
-// The run on one thread, and a watcher on another that turns an interrupt
-// into Package::requestAbandon: a signal handler may only set a flag.
-struct WatchedRun {
-  Package* package;
-  ExtractResult result = ExtractResult::Failed;
-  std::atomic<bool> done{false};
-
-  static void body(int index, void* context) {
-    auto* run = static_cast<WatchedRun*>(context);
-    if (index == 0) {
-      run->result = run->package->extractAll();
-      run->done.store(true);
-      return;
-    }
-    while (!run->done.load()) {
-      if (platform::interruptRequested()) {
-        run->package->requestAbandon();
-        return;
-      }
-      platform::sleepMilliseconds(20);
-    }
-  }
-};
 }  // namespace
 
 Status openPackage(Package& package, const std::string& path) {
@@ -217,13 +195,11 @@ Status extractPackage(const ExtractOptions& options, ExtractSummary* summary) {
   package->setHost(&host);
   if (options.existing == ExistingFiles::Overwrite) package->overwriteMode = OverwriteMode::ReplaceAll;
   if (options.existing == ExistingFiles::Skip) package->overwriteMode = OverwriteMode::SkipAll;
-  WatchedRun run;
-  run.package = package.get();
   platform::armInterrupt(true);
-  platform::runParallel(2, 2, WatchedRun::body, &run);
+  ExtractResult result = extractEntries(*package, options.threads);
   platform::armInterrupt(false);
-  host.finish(run.result == ExtractResult::Completed);
-  switch (run.result) {
+  host.finish(result == ExtractResult::Completed);
+  switch (result) {
     case ExtractResult::Completed:
       break;
     case ExtractResult::Cancelled:

@@ -25,6 +25,7 @@ struct ExtractOptions {
   ExistingFiles existing = ExistingFiles::Refuse;
   int codePage = kDefaultCodePage;  // of the package's names
   bool showProgress = false;
+  int threads = 1;  // inflating threads; the files are the same for any count
 };
 
 struct ExtractSummary {

@@ -14,6 +14,7 @@
 #include "pack/entries.h"
 #include "pack/extraction.h"
 #include "pack/listing.h"
+#include "pack/piece_compressor.h"
 #include "pack/settings.h"
 #include "pack/status.h"
 #include "pack/verification.h"
@@ -64,7 +65,11 @@ const char kBuildHelp[] =
     "  --password TEXT               protect the package with a password (79 bytes)\n"
     "  --password-file FILE          read the password from the first line of FILE\n"
     "                                (keeps it out of the process list)\n"
-    "  --level N                     zlib compression level 0-9 (default 6)\n"
+    "  --level N                     compression level 0-12 (default 6): 0 stores,\n"
+    "                                1-9 as in zlib, 10-12 pack tighter and slower\n"
+#ifdef _WIN32
+    "                                (in this Windows build 10-12 act as 9)\n"
+#endif
     "  -j, --jobs N                  compression threads (default: all processors)\n"
     "  --codepage N                  the Windows ANSI code page of the installer's\n"
     "                                users (default 1252); names, texts and the\n"
@@ -83,18 +88,19 @@ const char kListHelp[] =
     "in code page N (default 1252), as it was built.\n";
 
 const char kVerifyHelp[] =
-    "Usage: morla-pack verify [--codepage N] PKG\n"
+    "Usage: morla-pack verify [--codepage N] [-j N] PKG\n"
     "\n"
     "Exits 0 when PKG opens (trailer, directory, strings and CRC-32 are sound),\n"
     "every entry's data decompresses and every name can be created on Windows\n"
     "and here, with no two entries for one file or folder. Everything is checked\n"
     "in memory: nothing is written. Otherwise says why and exits 1 (2 for a bad\n"
     "command line, 4 when PKG cannot be read). Names are read in code page N\n"
-    "(default 1252), as it was built.\n";
+    "(default 1252), as it was built. -j, --jobs N inflates on N threads\n"
+    "(default: all processors).\n";
 
 const char kExtractHelp[] =
     "Usage: morla-pack extract PKG [-C DIR] [--password TEXT | --password-file FILE]\n"
-    "                          [--overwrite | --skip-existing] [--codepage N]\n"
+    "                          [--overwrite | --skip-existing] [--codepage N] [-j N]\n"
     "\n"
     "Extracts PKG's files into DIR (created when missing; default: the current\n"
     "folder) with their stored attributes and times. An existing file is an\n"
@@ -104,7 +110,8 @@ const char kExtractHelp[] =
     "through a symbolic link inside DIR: a link on an entry's way, or in its\n"
     "place under --overwrite, stops the extraction before it starts (exit 4).\n"
     "When interrupted (Ctrl-C, SIGTERM, SIGHUP), the file being written is\n"
-    "removed (exit 130). The setup command is not run.\n";
+    "removed (exit 130). The setup command is not run. -j, --jobs N inflates on\n"
+    "N threads (default: all processors); the files are the same whatever N is.\n";
 
 struct OptionRule {
   const char* longName;
@@ -189,6 +196,17 @@ bool parseNumber(const std::string& text, long minimum, long maximum, long& valu
   return true;
 }
 
+// -j, --jobs N: the last one given counts.
+Status parseJobs(const ParsedArguments& args, int& threads) {
+  for (const ParsedOption& o : args.options) {
+    long number = 0;
+    if (o.name != "jobs") continue;
+    if (!parseNumber(o.value, 1, 1024, number)) return usage("-j takes a number from 1 to 1024");
+    threads = static_cast<int>(number);
+  }
+  return Status::success();
+}
+
 Status exactlyOnePackage(const ParsedArguments& args) {
   if (args.positionals.size() != 1) return usage("expected exactly one package file");
   return Status::success();
@@ -242,7 +260,9 @@ Status runBuild(int argc, char** argv) {
       if (options.settings.hasPassword || o.value.empty()) return usage("give either --password or --password-file");
       passwordFile = o.value;
     } else if (o.name == "level") {
-      if (!parseNumber(o.value, 0, 9, number)) return usage("--level takes a number from 0 to 9");
+      if (!parseNumber(o.value, 0, PieceCompressor::kMaxLevel, number)) {
+        return usage("--level takes a number from 0 to " + std::to_string(PieceCompressor::kMaxLevel));
+      }
       options.level = static_cast<int>(number);
     } else if (o.name == "jobs") {
       if (!parseNumber(o.value, 1, 1024, number)) return usage("-j takes a number from 1 to 1024");
@@ -309,7 +329,8 @@ Status runList(int argc, char** argv) {
 
 Status runVerify(int argc, char** argv) {
   ParsedArguments args;
-  Status status = parseArguments(argc, argv, {{"codepage", 0, true}, {"help", 'h', false}}, args);
+  Status status =
+      parseArguments(argc, argv, {{"codepage", 0, true}, {"jobs", 'j', true}, {"help", 'h', false}}, args);
   if (!status.ok()) return status;
   if (wantsHelp(args)) {
     std::fputs(kVerifyHelp, stdout);
@@ -321,7 +342,10 @@ Status runVerify(int argc, char** argv) {
   for (const ParsedOption& o : args.options) {
     if (o.name == "codepage" && !(status = parseCodePage(o.value, codePage)).ok()) return status;
   }
-  status = verifyPackage(args.positionals[0], platform::stderrIsTerminal(), codePage);
+  int threads = platform::processorCount();
+  status = parseJobs(args, threads);
+  if (!status.ok()) return status;
+  status = verifyPackage(args.positionals[0], platform::stderrIsTerminal(), codePage, threads);
   if (!status.ok()) return status;
   std::printf("%s: ok\n", visibleText(args.positionals[0]).c_str());
   return Status::success();
@@ -336,6 +360,7 @@ Status runExtract(int argc, char** argv) {
                                   {"overwrite", 0, false},
                                   {"skip-existing", 0, false},
                                   {"codepage", 0, true},
+                                  {"jobs", 'j', true},
                                   {"help", 'h', false}},
                                  args);
   if (!status.ok()) return status;
@@ -347,6 +372,9 @@ Status runExtract(int argc, char** argv) {
   if (!status.ok()) return status;
   ExtractOptions options;
   options.packagePath = args.positionals[0];
+  options.threads = platform::processorCount();
+  status = parseJobs(args, options.threads);
+  if (!status.ok()) return status;
   std::string passwordFile;
   bool policyGiven = false;
   for (const ParsedOption& o : args.options) {

@@ -12,7 +12,7 @@ namespace morla::pack {
 // entry name as extract would and inflates every chunk within the bounds the
 // installer reads it by. Writes nothing: no temporary folder, no free space
 // needed. Damaged, naming the entry, when something fails. Names are read in
-// `codePage`.
-Status verifyPackage(const std::string& path, bool showProgress, int codePage = kDefaultCodePage);
+// `codePage`; chunks are inflated on up to `threads` threads.
+Status verifyPackage(const std::string& path, bool showProgress, int codePage = kDefaultCodePage, int threads = 1);
 
 }  // namespace morla::pack

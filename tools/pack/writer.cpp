@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "pack/piece_compressor.h"
 #include "pack/progress.h"
 #include "platform/platform.h"
 #include "platform/tool_platform.h"
@@ -18,7 +19,7 @@ namespace {
 // Pieces per batch: bounds memory (about 5 MB) whatever the input size.
 constexpr int kBatchPieces = 256;
 constexpr uint32_t kCopyBlock = 1u << 20;
-const uLong kStreamCapacity = compressBound(kPieceSize);
+const size_t kStreamCapacity = PieceCompressor::bound(kPieceSize);
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
@@ -43,10 +44,9 @@ struct Batch {
   std::vector<uint8_t> input = std::vector<uint8_t>(size_t{kBatchPieces} * kPieceSize);
   std::vector<uint8_t> output = std::vector<uint8_t>(size_t{kBatchPieces} * kStreamCapacity);
   uint32_t inputLength[kBatchPieces];
-  uLongf outputLength[kBatchPieces];
-  int result[kBatchPieces];
+  size_t outputLength[kBatchPieces];
   size_t entry[kBatchPieces];
-  int level = 0;
+  PieceCompressor* compressor = nullptr;
 
   uint8_t* inputOf(int i) { return input.data() + size_t(i) * kPieceSize; }
   uint8_t* outputOf(int i) { return output.data() + size_t(i) * kStreamCapacity; }
@@ -54,15 +54,19 @@ struct Batch {
 
 void compressPiece(int index, void* context) {
   auto* batch = static_cast<Batch*>(context);
-  batch->outputLength[index] = kStreamCapacity;
-  batch->result[index] = compress2(batch->outputOf(index), &batch->outputLength[index], batch->inputOf(index),
-                                   batch->inputLength[index], batch->level);
+  batch->outputLength[index] =
+      batch->compressor->compress(batch->inputOf(index), batch->inputLength[index], batch->outputOf(index),
+                                  kStreamCapacity);
 }
 
 class Builder {
  public:
   Builder(const BuildOptions& options, const std::vector<SourceEntry>& entries)
-      : options_(options), entries_(entries), stored_(entries.size(), 0), progress_(options.showProgress) {}
+      : options_(options),
+        entries_(entries),
+        stored_(entries.size(), 0),
+        progress_(options.showProgress),
+        compressor_(options.level, options.threads) {}
 
   ~Builder() {
     if (scratch_.isOpen() || !tempPath_.empty()) {
@@ -101,6 +105,7 @@ class Builder {
   Status prepare() {
     Status status = checkSettings(options_.settings);
     if (!status.ok()) return status;
+    if (!compressor_.ready()) return Status::failure(ExitCode::Io, "out of memory for the compressors");
     if (entries_.size() > static_cast<size_t>(kMaxEntries)) {
       return Status::failure(ExitCode::Refused, "more than 10000 entries; a package holds at most 10000");
     }
@@ -196,7 +201,7 @@ class Builder {
     if (platform::interruptRequested()) return interrupted();
     Status status = fillBatch();
     if (!status.ok() || batch_.count == 0) return status;
-    batch_.level = options_.level;
+    batch_.compressor = &compressor_;
     platform::runParallel(options_.threads, batch_.count, compressPiece, &batch_);
 
     std::vector<uint8_t>& out = written_;
@@ -204,10 +209,9 @@ class Builder {
     uint64_t input = 0;
     for (int i = 0; i < batch_.count; ++i) {
       const SourceEntry& e = entries_[batch_.entry[i]];
-      uLongf c = batch_.outputLength[i];
-      if (batch_.result[i] != Z_OK || c > kChunkInputCapacity) {
-        return Status::failure(ExitCode::Io, "compressing " + quoted(e.sourcePath) + " failed (zlib " +
-                                                 std::to_string(batch_.result[i]) + ")");
+      size_t c = batch_.outputLength[i];
+      if (c == 0 || c > kChunkInputCapacity) {
+        return Status::failure(ExitCode::Io, "compressing " + quoted(e.sourcePath) + " failed");
       }
       chunkBytes_ += 2 + c;
       stored_[batch_.entry[i]] += static_cast<uint32_t>(2 + c);
@@ -282,6 +286,7 @@ class Builder {
   const std::vector<SourceEntry>& entries_;
   std::vector<uint32_t> stored_;
   TerminalProgress progress_;
+  PieceCompressor compressor_;
   platform::File stub_;
   platform::File input_;
   platform::ScratchFile scratch_;

@@ -20,7 +20,7 @@ struct BuildOptions {
   std::string stubPath;
   std::string outputPath;
   PackageSettings settings;
-  int level = kDefaultLevel;
+  int level = kDefaultLevel;  // 0 (stored) to PieceCompressor::kMaxLevel
   int threads = 1;
   bool showProgress = false;
   // The output file must stay below this many bytes; the reader moves through

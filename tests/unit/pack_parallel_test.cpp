@@ -1,0 +1,213 @@
+// morla-pack's threaded extraction against the engine's own run: on sound
+// and damaged packages both must end the same way and leave the same files;
+// and every compression level the writer offers reads back through the
+// engine.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "package_fixture.h"
+#include "pack/parallel_extract.h"
+#include "pack/piece_compressor.h"
+#include "pack/writer.h"
+#include "string_ids.h"
+
+namespace morla {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::FixtureEntry;
+using test::FixturePackage;
+
+// What a run leaves behind: its result and the files under the current folder.
+struct Outcome {
+  ExtractResult result = ExtractResult::Completed;
+  int failureMessage = 0;
+  std::string failedPath;
+  std::string status;
+  int32_t progress = 0;
+  std::map<std::string, std::string> files;  // folders map to "<dir>"
+
+  bool operator==(const Outcome&) const = default;
+};
+
+std::map<std::string, std::string> snapshot() {
+  std::map<std::string, std::string> out;
+  for (const auto& item : fs::recursive_directory_iterator(".")) {
+    std::string name = item.path().lexically_relative(".").string();
+    if (item.is_directory()) {
+      out[name] = "<dir>";
+    } else {
+      Bytes b = test::readFile(item.path());
+      out[name] = std::string(b.begin(), b.end());
+    }
+  }
+  return out;
+}
+
+struct Before {
+  std::map<std::string, std::string> existing;  // files present before the run
+  OverwriteMode mode = OverwriteMode::Ask;
+  std::vector<ConflictChoice> choices;
+};
+
+// threads 0 runs the engine's Package::extractAll.
+Outcome extractWith(const Bytes& file, const Before& before, int threads) {
+  test::OpenedPackage opened(file);
+  EXPECT_EQ(opened.result, 0) << opened.package->failureReason;
+  for (const auto& [name, contents] : before.existing) {
+    fs::create_directories(fs::path(name).parent_path());
+    test::writeFile(name, Bytes(contents.begin(), contents.end()));
+  }
+  opened.package->overwriteMode = before.mode;
+  opened.prompts.choices.assign(before.choices.begin(), before.choices.end());
+  Outcome o;
+  o.result = threads == 0 ? opened.package->extractAll() : pack::extractEntries(*opened.package, threads);
+  o.failureMessage = opened.package->failureMessage;
+  if (o.result == ExtractResult::Failed) o.failedPath = opened.package->currentPath;
+  o.status = opened.prompts.status;
+  o.progress = opened.prompts.progressValue;
+  o.files = snapshot();
+  return o;
+}
+
+// A package whose big entry spans several of the pipeline's windows.
+FixturePackage mixedPackage() {
+  FixturePackage p;
+  Bytes big = test::noise(700000, 11);
+  Bytes text = test::bytesOf(std::string(800000, 'a'));
+  big.insert(big.end(), text.begin(), text.end());
+  p.entries = {FixtureEntry::file("first.txt", test::bytesOf("first")),
+               FixtureEntry::directory("folder/inner/"),
+               FixtureEntry::file("empty.bin", {}),
+               FixtureEntry::file("folder/big.bin", big, 1),
+               FixtureEntry::file("x/y\\z.txt", test::bytesOf("nested")),
+               FixtureEntry::file("edge.bin", test::noise(10000, 12))};
+  for (int i = 0; i < 40; ++i) {
+    p.entries.push_back(FixtureEntry::file("many/f" + std::to_string(i), test::noise(size_t(i) * 997, 20 + i)));
+  }
+  return p;
+}
+
+TEST(ParallelExtraction, EndsLikeTheEngineOnSoundAndDamagedPackages) {
+  auto withBrokenBig = [](auto breakIt) {
+    FixturePackage p = mixedPackage();
+    breakIt(p.entries[3]);
+    return p.build();
+  };
+  Bytes tooBig(kChunkCapacity + 1, 'z');
+  Bytes justFits(kChunkCapacity, 'z');
+  struct Case {
+    const char* what;
+    Bytes file;
+    Before before;
+    ExtractResult expected = ExtractResult::Failed;
+  };
+  std::vector<Case> cases = {
+      {"sound", mixedPackage().build(), {}, ExtractResult::Completed},
+      {"chunk length above the input part",
+       withBrokenBig([](FixtureEntry& e) {
+         e.lengthOverride.assign(100, -1);
+         e.lengthOverride[99] = 10102;
+       }),
+       {}},
+      {"stream that does not inflate, deep in the big file",
+       withBrokenBig([](FixtureEntry& e) { e.chunks[120][e.chunks[120].size() / 2] ^= 0xFF; }),
+       {}},
+      {"stream that inflates past the chunk capacity",
+       withBrokenBig([&](FixtureEntry& e) { e.chunks[70] = test::zlibStream(tooBig); }),
+       {}},
+      {"stream that fills the chunk capacity exactly",
+       withBrokenBig([&](FixtureEntry& e) { e.chunks[70] = test::zlibStream(justFits); }),
+       {},
+       ExtractResult::Completed},
+      {"stream followed by a stray byte",
+       withBrokenBig([](FixtureEntry& e) { e.chunks[65].push_back(0); }),
+       {}},
+      {"truncated stream", withBrokenBig([](FixtureEntry& e) { e.chunks[2].resize(e.chunks[2].size() - 6); }), {}},
+      {"damage in a file that is skipped",
+       withBrokenBig([](FixtureEntry& e) { e.chunks[80][40] ^= 0xFF; }),
+       {{{"folder/big.bin", "mine"}}, OverwriteMode::SkipAll, {}},
+       ExtractResult::Completed},
+      {"damage in a file that replaces an existing one",
+       withBrokenBig([](FixtureEntry& e) { e.chunks[80][40] ^= 0xFF; }),
+       {{{"folder/big.bin", "mine"}}, OverwriteMode::ReplaceAll, {}}},
+      {"a cancelled question",
+       mixedPackage().build(),
+       {{{"many/f3", "old"}}, OverwriteMode::Ask, {ConflictChoice::Cancelled}},
+       ExtractResult::Cancelled},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome engine = extractWith(c.file, c.before, 0);
+    EXPECT_EQ(engine.result, c.expected);
+    for (int threads : {1, 3, 8}) {
+      SCOPED_TRACE(threads);
+      Outcome threaded = extractWith(c.file, c.before, threads);
+      EXPECT_EQ(threaded.result, engine.result);
+      EXPECT_EQ(threaded.failureMessage, engine.failureMessage);
+      EXPECT_EQ(threaded.failedPath, engine.failedPath);
+      EXPECT_EQ(threaded.status, engine.status);
+      EXPECT_EQ(threaded.progress, engine.progress);
+      EXPECT_TRUE(threaded.files == engine.files) << threaded.files.size() << " against " << engine.files.size();
+    }
+  }
+}
+
+TEST(ParallelExtraction, ShortReadAtTheEndOfTheFileFailsLikeTheEngine) {
+  FixturePackage p;
+  p.entries = {FixtureEntry::file("a.bin", test::noise(9000, 5))};
+  for (int threads : {0, 4}) {
+    test::OpenedPackage opened(p.build());
+    opened.package->entries[0].storedSize += 40;
+    ExtractResult result =
+        threads == 0 ? opened.package->extractAll() : pack::extractEntries(*opened.package, threads);
+    EXPECT_EQ(result, ExtractResult::Failed);
+    EXPECT_EQ(opened.package->failureMessage, IDS_CORRUPTED);
+    EXPECT_FALSE(fs::exists("a.bin"));
+  }
+}
+
+// The writer's streams at every level, read back by the engine's extraction.
+TEST(PieceLevels, EveryLevelReadsBackThroughTheEngine) {
+  test::ScratchDirectory inputs;
+  Bytes text;
+  for (int i = 0; text.size() < 65432; ++i) {
+    Bytes line = test::bytesOf("line " + std::to_string(i) + " of a text that compresses\n");
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  std::vector<std::pair<std::string, Bytes>> files = {
+      {"text.log", text}, {"noise.bin", test::noise(23456, 3)}, {"zeros.bin", Bytes(30001, 0)}, {"one", {1}}};
+  std::vector<pack::SourceEntry> entries;
+  for (const auto& [name, contents] : files) {
+    test::writeFile(name, contents);
+    pack::SourceEntry e;
+    e.name = name;
+    e.sourcePath = (inputs.path() / name).string();
+    e.size = contents.size();
+    e.attributes = 0x20;
+    entries.push_back(e);
+  }
+  test::writeFile("stub.exe", test::bytesOf("MZ stub"));
+  for (int level = 0; level <= pack::PieceCompressor::kMaxLevel; ++level) {
+    SCOPED_TRACE(level);
+    pack::BuildOptions options;
+    options.stubPath = (inputs.path() / "stub.exe").string();
+    options.outputPath = (inputs.path() / ("level" + std::to_string(level) + ".exe")).string();
+    options.level = level;
+    options.threads = 3;
+    pack::Status status = pack::buildPackage(options, entries, nullptr);
+    ASSERT_TRUE(status.ok()) << status.message;
+    test::OpenedPackage opened(test::readFile(options.outputPath));
+    ASSERT_EQ(opened.result, 0) << opened.package->failureReason;
+    ASSERT_EQ(opened.package->extractAll(), ExtractResult::Completed);
+    for (const auto& [name, contents] : files) EXPECT_EQ(test::readFile(name), contents) << name;
+  }
+}
+
+}  // namespace
+}  // namespace morla

@@ -1,0 +1,309 @@
+// Three windows take turns: while one is handed to the sink, the next is
+// inflated and the one after it is read, all as tasks of one parallel round,
+// so the writer, the reader and the inflaters keep every thread busy.
+#include "pack/chunk_pipeline.h"
+
+#include <zlib.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/tool_platform.h"
+
+namespace morla::pack {
+
+namespace {
+constexpr int kWindowChunks = 64;
+constexpr uint32_t kReadBlock = 1u << 20;
+
+// One inflate state per thread that may run at once, each made on first use
+// and reset for every chunk, as the stub does.
+class InflaterPool {
+ public:
+  explicit InflaterPool(int slots) : count_(slots < 1 ? 1 : slots), slots_(new Slot[static_cast<size_t>(count_)]) {}
+  ~InflaterPool() {
+    for (int i = 0; i < count_; ++i) {
+      if (slots_[i].ready) inflateEnd(&slots_[i].stream);
+    }
+  }
+  InflaterPool(const InflaterPool&) = delete;
+  InflaterPool& operator=(const InflaterPool&) = delete;
+
+  bool inflateChunk(const uint8_t* input, uint32_t length, uint8_t* output, uint32_t* produced) {
+    // At most count_ callers run at once, so a free slot always turns up.
+    for (int i = 0;; i = (i + 1) % count_) {
+      bool expected = false;
+      Slot& slot = slots_[i];
+      if (slot.busy.load(std::memory_order_relaxed) ||
+          !slot.busy.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+        continue;
+      }
+      bool ok;
+      if (!slot.ready) {
+        slot.ready = inflateInit(&slot.stream) == Z_OK;
+        ok = slot.ready;
+      } else {
+        ok = inflateReset(&slot.stream) == Z_OK;
+      }
+      ok = ok && inflateWholeChunk(&slot.stream, input, length, output, kChunkCapacity, produced);
+      slot.busy.store(false, std::memory_order_release);
+      return ok;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::atomic<bool> busy{false};
+    bool ready = false;
+    z_stream stream{};
+  };
+  int count_;
+  std::unique_ptr<Slot[]> slots_;
+};
+
+struct Window {
+  int count = 0;
+  std::vector<uint8_t> input = std::vector<uint8_t>(size_t{kWindowChunks} * kChunkInputCapacity);
+  std::vector<uint8_t> output = std::vector<uint8_t>(size_t{kWindowChunks} * kChunkCapacity);
+  int32_t entry[kWindowChunks];
+  uint32_t inputLength[kWindowChunks];
+  uint32_t outputLength[kWindowChunks];
+  // The chunk broke a check; `unreadable` too when the package could not be
+  // read on, which no skipping of an entry gets past.
+  bool damaged[kWindowChunks];
+  bool unreadable[kWindowChunks];
+
+  uint8_t* inputOf(int i) { return input.data() + size_t(i) * kChunkInputCapacity; }
+  uint8_t* outputOf(int i) { return output.data() + size_t(i) * kChunkCapacity; }
+};
+
+class Pipeline {
+ public:
+  Pipeline(Package& package, int threads, PieceSink& sink)
+      : package_(package),
+        sink_(sink),
+        threads_(threads < 1 ? 1 : threads),
+        inflaters_(threads_ < kWindowChunks + 2 ? threads_ : kWindowChunks + 2),
+        block_(kReadBlock) {}
+
+  PipelineResult run(int32_t* damagedEntry) {
+    if (package_.entryCount > 0) {
+      uint64_t start = uint64_t{package_.directorySize} + package_.totalStoredSize +
+                       static_cast<uint32_t>(package_.trailerSize);
+      if (static_cast<uint64_t>(package_.packageEnd) < start ||
+          !package_.packageFile.seekFromStart(static_cast<uint64_t>(package_.packageEnd) - start)) {
+        if (damagedEntry != nullptr) *damagedEntry = -1;
+        return PipelineResult::Damaged;
+      }
+      remaining_ = package_.entries[0].storedSize;
+    }
+
+    Window* reading = &windows_[0];
+    Window* inflating = &windows_[1];
+    Window* writing = &windows_[2];
+    inflating->count = 0;
+    writing->count = 0;
+    fill(*reading);
+    for (;;) {
+      // The window read last round is inflated now, the one inflated last
+      // round is handed on, and the free one is read.
+      Window* next = writing;
+      writing = inflating;
+      inflating = reading;
+      reading = next;
+      reading->count = 0;
+      if (inflating->count == 0 && writing->count == 0) break;
+      round_.pipeline = this;
+      round_.writing = writing;
+      round_.reading = readDone_ ? nullptr : reading;
+      round_.inflating = inflating;
+      round_.firstChunk = 2;
+      platform::runParallel(threads_, round_.firstChunk + inflating->count, runTask, &round_);
+      if (result_ != PipelineResult::Completed) break;
+    }
+    if (result_ == PipelineResult::Completed) finishEntries();
+    if (result_ == PipelineResult::Damaged && damagedEntry != nullptr) *damagedEntry = damagedEntry_;
+    return result_;
+  }
+
+ private:
+  struct Round {
+    Pipeline* pipeline;
+    Window* writing;
+    Window* reading;
+    Window* inflating;
+    int firstChunk;
+  };
+
+  static void runTask(int index, void* context) {
+    auto* round = static_cast<Round*>(context);
+    Pipeline& p = *round->pipeline;
+    if (index == 0) {
+      p.hand(*round->writing);
+    } else if (index == 1) {
+      if (round->reading != nullptr) p.fill(*round->reading);
+    } else {
+      int i = index - round->firstChunk;
+      Window& w = *round->inflating;
+      if (!w.damaged[i] && !p.inflaters_.inflateChunk(w.inputOf(i), w.inputLength[i], w.outputOf(i),
+                                                        &w.outputLength[i])) {
+        w.damaged[i] = true;
+      }
+    }
+  }
+
+  // Sequential reads of the chunk area through one large block.
+  bool readBytes(uint8_t* destination, uint32_t size) {
+    while (size > 0) {
+      if (blockPosition_ == blockFilled_) {
+        int32_t got = package_.packageFile.read(block_.data(), kReadBlock);
+        if (got <= 0) return false;
+        blockPosition_ = 0;
+        blockFilled_ = static_cast<uint32_t>(got);
+      }
+      uint32_t n = blockFilled_ - blockPosition_;
+      if (n > size) n = size;
+      std::memcpy(destination, block_.data() + blockPosition_, n);
+      blockPosition_ += n;
+      destination += n;
+      size -= n;
+    }
+    return true;
+  }
+
+  bool skipBytes(uint64_t size) {
+    uint32_t buffered = blockFilled_ - blockPosition_;
+    if (size <= buffered) {
+      blockPosition_ += static_cast<uint32_t>(size);
+      return true;
+    }
+    blockPosition_ = blockFilled_ = 0;
+    return package_.packageFile.skip(size - buffered);
+  }
+
+  // Reads the next chunks, in package order, into `w`. A chunk that breaks a
+  // check takes a slot of its own, so that it is met in order, and the
+  // reading goes on at the next entry, which a skipping sink may still want.
+  void fill(Window& w) {
+    w.count = 0;
+    while (w.count < kWindowChunks && !readDone_) {
+      if (remaining_ == 0) {
+        if (++readEntry_ >= package_.entryCount) {
+          readDone_ = true;
+          break;
+        }
+        remaining_ = package_.entries[readEntry_].storedSize;
+        continue;
+      }
+      int i = w.count++;
+      w.entry[i] = readEntry_;
+      w.inputLength[i] = 0;
+      w.damaged[i] = false;
+      w.unreadable[i] = false;
+      uint8_t lengthBytes[2];
+      if (remaining_ < 2) {
+        w.damaged[i] = true;
+      } else if (!readBytes(lengthBytes, 2)) {
+        w.damaged[i] = w.unreadable[i] = true;
+      } else {
+        remaining_ -= 2;
+        uint32_t c = uint32_t{lengthBytes[0]} | uint32_t{lengthBytes[1]} << 8;
+        if (c > kChunkInputCapacity || c > remaining_) {
+          w.damaged[i] = true;
+        } else if (!readBytes(w.inputOf(i), c)) {
+          w.damaged[i] = w.unreadable[i] = true;
+        } else {
+          w.inputLength[i] = c;
+          remaining_ -= c;
+        }
+      }
+      if (w.unreadable[i]) {
+        readDone_ = true;
+      } else if (w.damaged[i]) {
+        if (!skipBytes(remaining_)) w.unreadable[i] = readDone_ = true;
+        remaining_ = 0;
+      }
+    }
+  }
+
+  void stop(PipelineResult result) {
+    if (writingEntry_) sink_.abandonEntry();
+    writingEntry_ = false;
+    result_ = result;
+  }
+
+  // Ends the entry begun last and begins the next one.
+  bool advance() {
+    if (writingEntry_) {
+      writingEntry_ = false;
+      if (!sink_.endEntry()) {
+        result_ = PipelineResult::Stopped;
+        return false;
+      }
+    }
+    PieceSink::Begin begin = sink_.beginEntry(++begun_);
+    if (begin == PieceSink::Begin::Stop) {
+      result_ = PipelineResult::Stopped;
+      return false;
+    }
+    writingEntry_ = begin == PieceSink::Begin::Write;
+    return true;
+  }
+
+  // Brings the sink to `entry`; entries without chunks come and go here.
+  bool advanceTo(int32_t entry) {
+    while (begun_ < entry) {
+      if (!advance()) return false;
+    }
+    return true;
+  }
+
+  void finishEntries() {
+    if (!advanceTo(package_.entryCount - 1) || !writingEntry_) return;
+    writingEntry_ = false;
+    if (!sink_.endEntry()) result_ = PipelineResult::Stopped;
+  }
+
+  // Hands the window's pieces to the sink in order.
+  void hand(Window& w) {
+    for (int i = 0; i < w.count && result_ == PipelineResult::Completed; ++i) {
+      int32_t entry = w.entry[i];
+      if (!advanceTo(entry)) return;
+      if (w.unreadable[i] || (writingEntry_ && w.damaged[i])) {
+        damagedEntry_ = entry;
+        stop(PipelineResult::Damaged);
+        return;
+      }
+      if (writingEntry_ && !sink_.piece(w.outputOf(i), w.outputLength[i])) stop(PipelineResult::Stopped);
+    }
+  }
+
+  Package& package_;
+  PieceSink& sink_;
+  int threads_;
+  InflaterPool inflaters_;
+  Window windows_[3];
+  Round round_{};
+  std::vector<uint8_t> block_;
+  uint32_t blockPosition_ = 0;
+  uint32_t blockFilled_ = 0;
+  // The reader's place.
+  int32_t readEntry_ = 0;
+  uint32_t remaining_ = 0;
+  bool readDone_ = false;
+  // The sink's place.
+  int32_t begun_ = -1;
+  bool writingEntry_ = false;
+  int32_t damagedEntry_ = -1;
+  PipelineResult result_ = PipelineResult::Completed;
+};
+}  // namespace
+
+PipelineResult inflateEntries(Package& package, int threads, PieceSink& sink, int32_t* damagedEntry) {
+  auto pipeline = std::make_unique<Pipeline>(package, threads, sink);
+  return pipeline->run(damagedEntry);
+}
+
+}  // namespace morla::pack

@@ -1,0 +1,124 @@
+// Package::extractEntry's steps, cut at the pieces: the output file is
+// opened under the overwrite policy when the entry begins, the pieces are
+// written as they come, and a file that is not finished is removed.
+#include "pack/parallel_extract.h"
+
+#include <vector>
+
+#include "pack/chunk_pipeline.h"
+#include "platform/tool_platform.h"
+#include "string_ids.h"
+#include "text/text.h"
+
+namespace morla::pack {
+
+namespace {
+// Pieces are gathered into larger writes: a system call per 10000 bytes
+// costs as much as a good part of their inflating.
+constexpr uint32_t kWriteBlock = 256u * 1024;
+
+class FileSink : public PieceSink {
+ public:
+  explicit FileSink(Package& package) : package_(package) { pending_.reserve(kWriteBlock); }
+
+  Begin beginEntry(int32_t index) override {
+    if (stopWanted()) return Begin::Stop;
+    index_ = index;
+    const PackageEntry& entry = package_.entries[index];
+    copyText(package_.currentPath, sizeof package_.currentPath, entry.name);
+    out_ = package_.createOutputFile(package_.currentPath, entry.attributes);
+    if (!out_.isOpen()) {
+      reportProgress();
+      // A cancelled question ends the run once this entry is passed over.
+      return package_.cancelRequested != 0 ? Begin::Stop : Begin::Skip;
+    }
+    char status[kStatusTextCapacity + 16];
+    platform::loadString(IDS_INFLATING, status, sizeof status);
+    appendText(status, sizeof status, package_.currentPath);
+    package_.host().setStatusText(status);
+    return Begin::Write;
+  }
+
+  bool piece(const uint8_t* data, uint32_t size) override {
+    if (stopWanted()) return false;
+    if (pending_.size() + size > kWriteBlock && !flush()) return false;
+    pending_.insert(pending_.end(), data, data + size);
+    return true;
+  }
+
+  bool endEntry() override {
+    if (!flush()) {
+      abandonEntry();
+      return false;
+    }
+    const PackageEntry& entry = package_.entries[index_];
+    out_.setTimes(entry.lastWriteDate, entry.lastWriteTime, entry.creationDate, entry.creationTime);
+    out_.close();
+    reportProgress();
+    return true;
+  }
+
+  void abandonEntry() override {
+    // A half-written file is worse than none: the user would take it for whole.
+    pending_.clear();
+    out_.close();
+    platform::resetAttributes(package_.outputPath);
+    platform::deleteFile(package_.outputPath);
+  }
+
+  bool writeFailed = false;
+  bool interrupted = false;
+
+ private:
+  bool stopWanted() {
+    if (platform::interruptRequested()) interrupted = true;
+    return interrupted;
+  }
+
+  bool flush() {
+    bool ok = pending_.empty() || out_.write(pending_.data(), static_cast<uint32_t>(pending_.size()));
+    pending_.clear();
+    if (!ok) writeFailed = true;
+    return ok;
+  }
+
+  void reportProgress() {
+    package_.host().setProgress(index_ + 1, package_.entryCount, package_.entries[index_].name);
+  }
+
+  Package& package_;
+  platform::File out_;
+  std::vector<uint8_t> pending_;
+  int32_t index_ = 0;
+};
+
+void showFailure(Package& package, int message) {
+  package.failureMessage = message;
+  char text[64];
+  platform::loadString(message, text, sizeof text);
+  package.host().setStatusText(text);
+}
+}  // namespace
+
+ExtractResult extractEntries(Package& package, int threads) {
+  package.failureMessage = 0;
+  FileSink sink(package);
+  int32_t damaged = -1;
+  switch (inflateEntries(package, threads, sink, &damaged)) {
+    case PipelineResult::Completed:
+      return ExtractResult::Completed;
+    case PipelineResult::Damaged:
+      if (damaged >= 0) copyText(package.currentPath, sizeof package.currentPath, package.entries[damaged].name);
+      showFailure(package, IDS_CORRUPTED);
+      return ExtractResult::Failed;
+    case PipelineResult::Stopped:
+      break;
+  }
+  if (sink.writeFailed) {
+    showFailure(package, IDS_WRITE_FAILED);
+    return ExtractResult::Failed;
+  }
+  return ExtractResult::Cancelled;
+}
+
+}  // namespace morla::pack

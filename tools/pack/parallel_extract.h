@@ -1,0 +1,16 @@
+// The engine's extraction run with the chunks inflated on several threads:
+// the same files, attributes, times, overwrite policy, questions and status
+// as Package::extractAll, byte for byte whatever the thread count.
+#pragma once
+
+#include "package/package.h"
+
+namespace morla::pack {
+
+// Extracts every entry into the current directory. Failed sets the
+// package's failureMessage and currentPath as the engine does; a file left
+// half-written is removed. Cancelled when a question was cancelled or an
+// interrupt arrived.
+ExtractResult extractEntries(Package& package, int threads);
+
+}  // namespace morla::pack
