@@ -54,8 +54,8 @@ class WindowsNames(BuildRules):
             ("a<b", "contains '<'"),
             ("a>b", "contains '>'"),
             ("a|b", "contains '|'"),
-            ("tab\there", "'tab\\there' contains a control character"),
-            ("new\nline", "'new\\nline' contains a control character"),
+            ("tab\there", "'tab\\x09here' contains a control character"),
+            ("new\nline", "'new\\x0aline' contains a control character"),
             ("esc\x1b[2J", "'esc\\x1b[2J' contains a control character"),
             ("trail.", "'trail.' ends in a dot or a blank"),
             ("trail ", "'trail ' ends in a dot or a blank"),
@@ -108,6 +108,20 @@ class WindowsNames(BuildRules):
                     self.build(one, two, out="ok-%d.exe" % index, options=options)
                 else:
                     self.refuse([one, two], phrase, options=options)
+
+    def test_what_build_writes_verify_and_extract_accept(self):
+        # An empty folder in two inputs, in either case, is one folder on
+        # Windows: the package keeps the first. DEL is a character Windows takes.
+        os.makedirs(self.path("one", "logs"))
+        os.makedirs(self.path("two", "logs"))
+        os.makedirs(self.path("three", "LOGS"))
+        write(self.path("three", "a\x7fb.txt"), b"del")
+        setup = self.build(self.path("one"), self.path("two"), self.path("three"))
+        self.assertEqual(sorted(e["name"] for e in Package(setup).entries), [b"a\x7fb.txt", b"logs/"])
+        verify = run("verify", setup)
+        self.assertEqual(verify.returncode, EXIT_OK, verify.stderr)
+        self.extract(setup, "-C", self.path("out"))
+        self.assertEqual(self.tree(self.path("out")), {"logs": None, "a\x7fb.txt": b"del"})
 
 
 class CodePages(BuildRules):

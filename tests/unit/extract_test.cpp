@@ -28,6 +28,14 @@ struct Extraction : test::OpenedPackage {
   ExtractResult run() { return package->extractAll(); }
 };
 
+// After a run that stopped at `stopped`: the file before it stays whole, the
+// one it stopped at is removed and the one after it was never started.
+void expectStoppedAt(const char* before, const Bytes& beforeContent, const char* stopped, const char* after) {
+  EXPECT_EQ(test::readFile(before), beforeContent);
+  EXPECT_FALSE(fs::exists(stopped));
+  EXPECT_FALSE(fs::exists(after));
+}
+
 TEST(Extraction, WritesEveryEntryWithContentTimesAndProgress) {
   Bytes big = test::noise(25000, 7);
   FixturePackage p;
@@ -168,9 +176,7 @@ TEST(Extraction, DamagedChunksStopTheRunAsAFailure) {
     EXPECT_EQ(e.run(), ExtractResult::Failed);
     EXPECT_EQ(e.package->failureMessage, IDS_CORRUPTED);
     EXPECT_EQ(e.prompts.status, "This file is corrupted.");
-    EXPECT_EQ(test::readFile("first.txt"), test::bytesOf("first"));
-    EXPECT_FALSE(fs::exists("broken.bin"));
-    EXPECT_FALSE(fs::exists("after.txt"));
+    expectStoppedAt("first.txt", test::bytesOf("first"), "broken.bin", "after.txt");
   }
 }
 
@@ -201,9 +207,7 @@ TEST(Extraction, AbandonRemovesTheFileBeingWritten) {
   ExtractResult result = e.run();
   EXPECT_EQ(result, ExtractResult::Cancelled);
   EXPECT_TRUE(e.package->waitUntilNoFileOpen(0));
-  EXPECT_EQ(test::readFile("done.txt"), test::bytesOf("done"));
-  EXPECT_FALSE(fs::exists("midway.bin"));
-  EXPECT_FALSE(fs::exists("later.txt"));
+  expectStoppedAt("done.txt", test::bytesOf("done"), "midway.bin", "later.txt");
 }
 
 // A file system that is really full: a small tmpfs when we may mount one,
@@ -250,9 +254,7 @@ TEST(Extraction, FullDiskStopsWithAWriteFailureAndRemovesThePartialFile) {
     EXPECT_EQ(e.run(), ExtractResult::Failed);
     EXPECT_EQ(e.package->failureMessage, IDS_WRITE_FAILED);
     EXPECT_EQ(e.prompts.status, "Could not write to hard disk.");
-    EXPECT_EQ(test::readFile("small.txt"), test::bytesOf("fits"));
-    EXPECT_FALSE(fs::exists("huge.bin"));
-    EXPECT_FALSE(fs::exists("later.txt"));
+    expectStoppedAt("small.txt", test::bytesOf("fits"), "huge.bin", "later.txt");
     fs::current_path(e.scratch.path());
   }
 }

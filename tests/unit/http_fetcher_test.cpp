@@ -158,6 +158,14 @@ class FetcherTest : public ::testing::Test {
 
 std::string address(int n) { return "127.32.0." + std::to_string(n); }
 
+// A server's script, and the result and file a fetch must make of it.
+struct ScriptedAnswer {
+  const char* what;
+  std::vector<Step> script;
+  int32_t result;
+  std::string file;
+};
+
 std::string randomBytes(size_t size) {
   std::mt19937 random(7);
   std::string out(size, '\0');
@@ -221,12 +229,7 @@ TEST_F(FetcherTest, RequestLineIsTheBarePath) {
 TEST_F(FetcherTest, ResultByHowTheServerAnswers) {
   std::string headers =
       "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 9\r\n\r\n<p>no</p>";
-  struct Case {
-    const char* what;
-    std::vector<Step> script;
-    int32_t result;
-    std::string file;
-  } cases[] = {
+  ScriptedAnswer cases[] = {
       {"closed before any byte", {}, kFetchConnectionFailed, ""},
       {"closed after a pause without a byte", {pause(300)}, kFetchConnectionFailed, ""},
       {"one byte then closed", {send("z")}, kFetchOk, "z"},
@@ -237,7 +240,7 @@ TEST_F(FetcherTest, ResultByHowTheServerAnswers) {
       {"status line and headers kept", {send(headers)}, kFetchOk, headers},
   };
   int n = 20;
-  for (const Case& c : cases) {
+  for (const ScriptedAnswer& c : cases) {
     SCOPED_TRACE(c.what);
     LoopbackServer server(address(n), c.script);
     ASSERT_TRUE(server.bound());
@@ -307,12 +310,7 @@ TEST_F(FetcherTest, FullDiskIsNotSuccess) {
 // earlier calls, and only a later piece's receive starts it afresh. A period
 // that began long ago stands in for the waits that would have used it up.
 TEST_F(FetcherTest, WaitingPeriodCarriesOverUntilALaterPiece) {
-  struct Case {
-    const char* what;
-    std::vector<Step> script;
-    int32_t result;
-    std::string file;
-  } cases[] = {
+  ScriptedAnswer cases[] = {
       {"the first receive shares the period", {pause(3500), send("late")}, kFetchConnectionFailed, ""},
       {"so does the second piece's receive",
        {send("one"), pause(3500), send("two")},
@@ -324,7 +322,7 @@ TEST_F(FetcherTest, WaitingPeriodCarriesOverUntilALaterPiece) {
        "onetwothree"},
   };
   int n = 50;
-  for (const Case& c : cases) {
+  for (const ScriptedAnswer& c : cases) {
     SCOPED_TRACE(c.what);
     LoopbackServer server(address(n), c.script);
     ASSERT_TRUE(server.bound());

@@ -28,11 +28,6 @@ struct Conflict {
   }
 };
 
-std::string contents(const fs::path& p) {
-  Bytes b = test::readFile(p);
-  return std::string(b.begin(), b.end());
-}
-
 TEST(OutputFiles, PathsThatNameNoFile) {
   Conflict c;
   EXPECT_FALSE(c.create("", "x"));
@@ -40,7 +35,7 @@ TEST(OutputFiles, PathsThatNameNoFile) {
   EXPECT_TRUE(fs::is_directory("d1/d2"));
   EXPECT_TRUE(c.prompts.askedExists.empty());
   EXPECT_TRUE(c.create("n1/n2\\n3/f.txt", "deep"));
-  EXPECT_EQ(contents("n1/n2/n3/f.txt"), "deep");
+  EXPECT_EQ(test::readText("n1/n2/n3/f.txt"), "deep");
 }
 
 TEST(OutputFiles, EachChoiceOfTheFileExistsQuestion) {
@@ -79,9 +74,9 @@ TEST(OutputFiles, EachChoiceOfTheFileExistsQuestion) {
     fs::path start = fs::current_path();
     EXPECT_EQ(c.create("dir/f.txt", "new"), k.opened);
     EXPECT_EQ(fs::current_path(), start);
-    EXPECT_EQ(contents("dir/f.txt"), k.expectedOld);
+    EXPECT_EQ(test::readText("dir/f.txt"), k.expectedOld);
     if (k.renamedPath != nullptr) {
-      EXPECT_EQ(contents(k.renamedPath), "new");
+      EXPECT_EQ(test::readText(k.renamedPath), "new");
     }
     EXPECT_EQ(c.package->cancelRequested, k.cancel);
     EXPECT_EQ(c.package->overwriteMode, k.mode);
@@ -102,8 +97,8 @@ TEST(OutputFiles, RenameAskedAgainShowsTheNewNameAndStartsFromCurrentPath) {
   EXPECT_TRUE(c.create("f.txt", "new"));
   EXPECT_EQ(c.prompts.askedExists, (std::vector<std::string>{"f.txt", "g.txt"}));
   EXPECT_EQ(c.prompts.askedNewName, (std::vector<std::string>{"f.txt", "f.txt"}));
-  EXPECT_EQ(contents("h.txt"), "new");
-  EXPECT_EQ(contents("g.txt"), "g-old");
+  EXPECT_EQ(test::readText("h.txt"), "new");
+  EXPECT_EQ(test::readText("g.txt"), "g-old");
 }
 
 TEST(OutputFiles, StopAskingHoldsForLaterFilesOfTheSameObject) {
@@ -113,7 +108,7 @@ TEST(OutputFiles, StopAskingHoldsForLaterFilesOfTheSameObject) {
   EXPECT_TRUE(c.create("a", "new"));
   EXPECT_TRUE(c.create("b", "new"));
   EXPECT_EQ(c.prompts.askedExists.size(), 1u);
-  EXPECT_EQ(contents("b"), "new");
+  EXPECT_EQ(test::readText("b"), "new");
 
   Conflict other;  // a second object starts asking again
   test::writeFile("a", test::bytesOf("old"));
@@ -129,7 +124,7 @@ TEST(OutputFiles, ReplacingAReadOnlyFileGivesTheNewAttributes) {
   EXPECT_EQ(fs::status("ro.txt").permissions() & fs::perms::owner_write, fs::perms::none);
   c.prompts.choices = {ConflictChoice::Replace};
   EXPECT_TRUE(c.create("ro.txt", "new", 0x20));
-  EXPECT_EQ(contents("ro.txt"), "new");
+  EXPECT_EQ(test::readText("ro.txt"), "new");
   EXPECT_NE(fs::status("ro.txt").permissions() & fs::perms::owner_write, fs::perms::none);
 }
 

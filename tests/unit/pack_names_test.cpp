@@ -93,7 +93,8 @@ TEST(NameClashes, RefusesNamesThatLandOnTheSameWindowsFile) {
     const char* complaint;
   } cases[] = {
       {{file("a"), file("b"), folder("c/"), file("d/e")}, ""},
-      {{folder("c/"), folder("c/")}, ""},
+      {{folder("c/"), folder("c/")}, ""},  // one folder: the package keeps the first
+      {{folder("c/"), folder("C./")}, ""},
       {{folder("c/"), file("c/x")}, ""},
       {{file("a"), file("a")}, "comes twice"},
       {{file("Read.me"), file("read.ME")}, "clashes with 'Read.me' on Windows"},

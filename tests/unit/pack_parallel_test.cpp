@@ -42,8 +42,7 @@ std::map<std::string, std::string> snapshot() {
     if (item.is_directory()) {
       out[name] = "<dir>";
     } else {
-      Bytes b = test::readFile(item.path());
-      out[name] = std::string(b.begin(), b.end());
+      out[name] = test::readText(item.path());
     }
   }
   return out;

@@ -37,14 +37,19 @@ TEST(WindowsNames, RefusesWhatWindowsCannotCreateNamingTheRule) {
       {"a<b", "contains '<'"},
       {"a>b", "contains '>'"},
       {"d/a|b", "contains '|'"},
-      {"a\tb", "'a\\tb' contains a control character"},
-      {"a\nb", "'a\\nb' contains a control character"},
+      {"a\tb", "'a\\x09b' contains a control character"},
+      {"a\nb", "'a\\x0ab' contains a control character"},
+      {"a\x7f" "b", ""},  // DEL is no control character to Windows
+      {"c:x", "contains ':', which Windows reads as a drive or a stream"},
       {"a\x1b[2Jb", "'a\\x1b[2Jb' contains a control character"},
       {"trail.", "'trail.' ends in a dot or a blank"},
       {"trail ", "'trail ' ends in a dot or a blank"},
       {"dir./x", "has 'dir.', which ends in a dot or a blank"},
       {"dir /", "'dir /' ends in a dot or a blank"},
-      {".", "ends in a dot or a blank"},
+      {".", "the name '.' has a '.' component"},
+      {"./a", "has a '.' component"},
+      {"a//b", "has an empty component"},
+      {"a//", "has an empty component"},
       {"CON", "'CON' is a device name"},
       {"con", "is a device name"},
       {"Prn.txt", "is a device name"},
@@ -58,6 +63,7 @@ TEST(WindowsNames, RefusesWhatWindowsCannotCreateNamingTheRule) {
       {"COM\xC2\xB9", "is a device name"},
       {"lpt\xC2\xB3.txt", "is a device name"},
       {"CONIN$", "is a device name"},
+      {"dir/conout$.log", "is a device name"},
   };
   for (const Case& c : cases) {
     std::string problem = windowsNameProblem(c.name);
@@ -122,6 +128,31 @@ TEST(WindowsNames, ClashesAfterFoldingAreRefused) {
     Status status = checkNameClashes(c.entries);
     EXPECT_EQ(status.code, ExitCode::Refused) << c.complaint;
     EXPECT_NE(status.message.find(c.complaint), std::string::npos) << status.message;
+  }
+}
+
+TEST(WindowsNames, FindsTheFirstClashInEntryOrder) {
+  struct Case {
+    std::vector<std::string> names;
+    const char* message;  // "" for no clash
+    size_t earlier;
+    size_t later;
+  } cases[] = {
+      {{"a", "b/", "b/c", "B/d", "e/f/"}, "", 0, 0},
+      {{"a/", "a/b", "A/"}, "the name 'A/' clashes with 'a/' on Windows", 0, 2},
+      {{"d/", "x", "d/"}, "the name 'd/' comes twice", 0, 2},
+      {{"x", "y", "X."}, "the name 'X.' clashes with 'x' on Windows", 0, 2},
+      {{"caf\xC3\xA9", "CAF\xC3\x89"}, "the name 'CAF\xC3\x89' clashes with 'caf\xC3\xA9' on Windows", 0, 1},
+      {{"a", "a/"}, "'a' is a file, but 'a/' needs a folder of that name", 0, 1},
+      {{"q", "a/b", "A"}, "'A' is a file, but 'a/b' needs a folder of that name", 1, 2},
+      {{"a\x1b", "A\x1b"}, "the name 'A\\x1b' clashes with 'a\\x1b' on Windows", 0, 1},
+  };
+  for (const Case& c : cases) {
+    NameClash clash = findNameClash(c.names);
+    EXPECT_EQ(clash.message, c.message) << c.names.back();
+    if (c.message[0] == '\0') continue;
+    EXPECT_EQ(clash.earlier, c.earlier) << c.message;
+    EXPECT_EQ(clash.later, c.later) << c.message;
   }
 }
 

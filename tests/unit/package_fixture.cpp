@@ -125,6 +125,11 @@ Bytes readFile(const fs::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string readText(const fs::path& path) {
+  Bytes b = readFile(path);
+  return std::string(b.begin(), b.end());
+}
+
 uint32_t readLe32(const Bytes& b, size_t o) {
   return uint32_t{b[o]} | uint32_t{b[o + 1]} << 8 | uint32_t{b[o + 2]} << 16 | uint32_t{b[o + 3]} << 24;
 }

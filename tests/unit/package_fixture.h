@@ -55,6 +55,8 @@ struct FixturePackage {
 
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);
 Bytes readFile(const std::filesystem::path& path);
+// The file's bytes as a string, to compare with text.
+std::string readText(const std::filesystem::path& path);
 uint32_t readLe32(const Bytes& b, size_t offset);
 uint16_t readLe16(const Bytes& b, size_t offset);
 // Recomputes the trailer's CRC-32 so a deliberately broken package passes it.

@@ -42,11 +42,6 @@ std::string hex(const std::string& bytes) {
   return out;
 }
 
-std::string contents(const fs::path& p) {
-  Bytes b = test::readFile(p);
-  return std::string(b.begin(), b.end());
-}
-
 void writeText(const fs::path& p, const std::string& text) {
   test::writeFile(p, Bytes(text.begin(), text.end()));
 }
@@ -204,10 +199,10 @@ TEST(ZipUnpacker, UnpacksInfoZipArchives) {
                                       "data/nested/deep/leaf.txt"};
     if (c.directoryEntries) expected.insert("empty folder/");
     EXPECT_EQ(u.tree(), expected);
-    EXPECT_EQ(contents("readme.txt"), readme);
-    EXPECT_EQ(contents("data/blob.bin"), blob);
-    EXPECT_EQ(contents("data/nested/deep/leaf.txt"), "leaf\n");
-    EXPECT_EQ(contents("zero.txt"), "");
+    EXPECT_EQ(test::readText("readme.txt"), readme);
+    EXPECT_EQ(test::readText("data/blob.bin"), blob);
+    EXPECT_EQ(test::readText("data/nested/deep/leaf.txt"), "leaf\n");
+    EXPECT_EQ(test::readText("zero.txt"), "");
     // Neither the stored time nor the stored read-only attribute is applied.
     EXPECT_GT(fs::last_write_time("readme.txt"), before);
     EXPECT_NE(fs::status("readme.txt").permissions() & fs::perms::owner_write, fs::perms::none);
@@ -262,7 +257,7 @@ TEST(ZipUnpacker, NamesThatLeaveTheFolderAreNotWritten) {
     Unzip u;
     EXPECT_EQ(u.run(archive), 1);
     EXPECT_EQ(u.tree(), std::set<std::string>{"after.txt"});
-    EXPECT_EQ(contents("after.txt"), "after");
+    EXPECT_EQ(test::readText("after.txt"), "after");
     EXPECT_TRUE(u.nothingOutside());
     for (const fs::path& p : outside) {
       EXPECT_FALSE(fs::exists(p)) << p;
@@ -296,7 +291,7 @@ TEST(ZipUnpacker, NamesThatOnlyLookOddAreWritten) {
     EXPECT_EQ(u.run(archives[i].first), 1);
     EXPECT_TRUE(fs::is_regular_file(c.written));
     if (fs::is_regular_file(c.written)) {
-      EXPECT_EQ(contents(c.written), "odd");
+      EXPECT_EQ(test::readText(c.written), "odd");
     }
     EXPECT_TRUE(u.nothingOutside());
   }
@@ -316,8 +311,8 @@ TEST(ZipUnpacker, StoredNameLengths) {
   EXPECT_EQ(u.run(archive), 1);
   // Names that do not fit the name buffer are passed over, never cut.
   EXPECT_EQ(u.tree(), (std::set<std::string>{name255, "dir/", nested255, "after.txt"}));
-  EXPECT_EQ(contents(name255), "255");
-  EXPECT_EQ(contents(nested255), "nested");
+  EXPECT_EQ(test::readText(name255), "255");
+  EXPECT_EQ(test::readText(nested255), "nested");
   EXPECT_TRUE(u.nothingOutside());
 }
 
@@ -382,7 +377,7 @@ TEST(ZipUnpacker, DamagedEntryEndsTheUnpackingAndLeavesNoPartialFile) {
     EXPECT_EQ(u.run(archive), 0);
     EXPECT_EQ(u.tree(), c.written);
     if (!c.written.empty()) {
-      EXPECT_EQ(contents("first.txt"), "first");
+      EXPECT_EQ(test::readText("first.txt"), "first");
     }
     EXPECT_TRUE(u.nothingOutside());
   }
@@ -400,7 +395,7 @@ TEST(ZipUnpacker, EntryThatCannotBeReadLeavesAnExistingFileAlone) {
   writeText("keep.txt", "old");
   u.prompts.choices = {ConflictChoice::Replace};
   EXPECT_EQ(u.run(archive), 0);
-  EXPECT_EQ(contents("keep.txt"), "old");
+  EXPECT_EQ(test::readText("keep.txt"), "old");
   EXPECT_TRUE(u.prompts.askedExists.empty());
 }
 
@@ -445,16 +440,16 @@ TEST(ZipUnpacker, ExistingFilesFollowTheChoices) {
     EXPECT_EQ(u.run(archive), 1);
     // The stored name, slashes as stored, is what the question shows.
     EXPECT_EQ(u.prompts.askedExists, c.asked);
-    EXPECT_EQ(contents("x.txt"), c.x);
-    EXPECT_EQ(contents("d/y.txt"), c.y);
-    EXPECT_EQ(contents("z.txt"), c.z);
+    EXPECT_EQ(test::readText("x.txt"), c.x);
+    EXPECT_EQ(test::readText("d/y.txt"), c.y);
+    EXPECT_EQ(test::readText("z.txt"), c.z);
     std::set<std::string> expected = {"x.txt", "d/", "d/y.txt", "z.txt"};
     expected.insert(c.extra.begin(), c.extra.end());
     EXPECT_EQ(u.tree(), expected);
     if (!c.newNames.empty()) {
       // The unpacker has no entry path of its own: the new name starts empty.
       EXPECT_EQ(u.prompts.askedNewName, std::vector<std::string>{""});
-      EXPECT_EQ(contents("renamed.txt"), "new x");
+      EXPECT_EQ(test::readText("renamed.txt"), "new x");
     }
   }
 }
@@ -467,15 +462,15 @@ TEST(ZipUnpacker, ReplaceAllHoldsForOneArchiveOnly) {
   writeText("b.txt", "old b");
   u.prompts.choices = {ConflictChoice::ReplaceAll};
   EXPECT_EQ(u.run(archive), 1);
-  EXPECT_EQ(contents("b.txt"), "new b");
+  EXPECT_EQ(test::readText("b.txt"), "new b");
 
   writeText("a.txt", "changed a");
   writeText("b.txt", "changed b");
   u.prompts.choices = {ConflictChoice::Skip, ConflictChoice::Skip};
   EXPECT_EQ(u.run(archive), 1);
   EXPECT_EQ(u.prompts.askedExists, (std::vector<std::string>{"a.txt", "a.txt", "b.txt"}));
-  EXPECT_EQ(contents("a.txt"), "changed a");
-  EXPECT_EQ(contents("b.txt"), "changed b");
+  EXPECT_EQ(test::readText("a.txt"), "changed a");
+  EXPECT_EQ(test::readText("b.txt"), "changed b");
 }
 
 TEST(ZipUnpacker, ArchivesWithoutEntriesOrThatCannotBeOpened) {

@@ -32,22 +32,21 @@ size_t sequenceLength(unsigned char lead) {
   return 1;
 }
 
-// Host text as UTF-8 for messages.
-std::string hostAsUtf8(const std::string& text) {
-  int host = platform::hostCodePage();
-  std::string utf8;
-  if (host == kUtf8 || isAscii(text) || !platform::codePageToUtf8(host, text, utf8)) return text;
-  return utf8;
-}
-
 std::string cannotHold(int codePage, const std::string& what, const std::string& text) {
   std::string character = firstUnheldCharacter(codePage, text);
-  std::string message = what + " " + quoted(hostAsUtf8(text));
+  std::string message = what + " " + quoted(hostTextAsUtf8(text));
   if (character.empty()) return message + " is not valid text";
   return message + " holds " + quoted(character) + ", which code page " + std::to_string(codePage) +
          " cannot hold (see --codepage)";
 }
 }  // namespace
+
+std::string hostTextAsUtf8(const std::string& text) {
+  int host = platform::hostCodePage();
+  std::string utf8;
+  if (host == kUtf8 || isAscii(text) || !platform::codePageToUtf8(host, text, utf8)) return text;
+  return utf8;
+}
 
 bool isAnsiCodePage(int codePage) {
   return codePage == 874 || (codePage >= 1250 && codePage <= 1258) || codePage == 932 || codePage == 936 ||
@@ -122,7 +121,7 @@ std::string shownText(int codePage, const std::string& stored) {
 }
 
 std::string firstUnheldCharacter(int codePage, const std::string& text) {
-  std::string utf8 = hostAsUtf8(text);
+  std::string utf8 = hostTextAsUtf8(text);
   std::string ignored;
   for (size_t i = 0; i < utf8.size();) {
     size_t length = sequenceLength(static_cast<unsigned char>(utf8[i]));
@@ -138,13 +137,13 @@ std::string firstUnheldCharacter(int codePage, const std::string& text) {
 std::string storedEntryName(const std::string& name, int codePage, std::string& stored) {
   if (!toCodePage(codePage, name, stored)) return cannotHold(codePage, "the name", name);
   if (stored.size() > kMaxNameLength) {
-    return "the name " + quoted(hostAsUtf8(name)) + " is " + std::to_string(stored.size()) + " bytes long" +
+    return "the name " + quoted(hostTextAsUtf8(name)) + " is " + std::to_string(stored.size()) + " bytes long" +
            (isAscii(name) ? "" : " in code page " + std::to_string(codePage)) + "; a name holds at most 255 bytes";
   }
   // In a double-byte page the second byte of a character may be 0x5C, which
   // the installer takes for a folder separator.
   if (!isAscii(name) && stored.find('\\') != std::string::npos) {
-    return "the name " + quoted(hostAsUtf8(name)) + " holds, in code page " + std::to_string(codePage) +
+    return "the name " + quoted(hostTextAsUtf8(name)) + " holds, in code page " + std::to_string(codePage) +
            ", a byte that the installer reads as a folder separator ('\\')";
   }
   return "";

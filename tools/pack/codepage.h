@@ -26,6 +26,8 @@ bool toCodePage(int codePage, const std::string& text, std::string& stored);
 // Stored text as this system's text; false when it is not valid in the page
 // or this system cannot hold one of its characters.
 bool fromCodePage(int codePage, const std::string& stored, std::string& text);
+// This system's text as UTF-8; unchanged when it is not valid text here.
+std::string hostTextAsUtf8(const std::string& text);
 // Stored text as UTF-8 for showing it; bytes that the page does not define
 // become U+FFFD.
 std::string shownText(int codePage, const std::string& stored);

@@ -3,7 +3,7 @@
 #include "pack/entries.h"
 
 #include <algorithm>
-#include <map>
+#include <set>
 #include <utility>
 
 #include "package/package.h"
@@ -157,19 +157,27 @@ std::string nameRuleProblem(const std::string& name) {
   if (name.find('\\') != std::string::npos) {
     return "the name " + quoted(name) + " contains a backslash, which the installer reads as a folder separator";
   }
-  if (name.find(':') != std::string::npos) {
-    return "the name " + quoted(name) + " contains ':', which Windows reads as a drive or a stream";
-  }
   if (name.find('\0') != std::string::npos) return "the name " + quoted(name) + " contains a zero byte";
   if (hasDotDotComponent(name)) {
     return "the name " + quoted(name) + " has a '..' component, which would leave the target folder";
   }
-  if (name[0] == '/' || !isContainedName(name.c_str())) {
-    return "the name " + quoted(name) + " would leave the target folder";
-  }
-  return windowsNameProblem(name);
+  if (name[0] == '/') return "the name " + quoted(name) + " would leave the target folder";
+  std::string problem = windowsNameProblem(name);
+  if (!problem.empty()) return problem;
+  if (!isContainedName(name.c_str())) return "the name " + quoted(name) + " would leave the target folder";
+  return "";
 }
 
+// The folder entries that repeat an earlier one as Windows compares names:
+// they add nothing, so the package keeps the first.
+std::vector<bool> repeatedFolders(const std::vector<SourceEntry>& entries) {
+  std::vector<bool> repeated(entries.size(), false);
+  std::set<std::string> seen;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].directory) repeated[i] = !seen.insert(windowsFoldedName(hostTextAsUtf8(entries[i].name))).second;
+  }
+  return repeated;
+}
 }  // namespace
 
 std::string checkEntryName(const std::string& name) {
@@ -185,39 +193,24 @@ std::string checkHostEntryName(const std::string& name, int codePage) {
   if (name.empty()) return "an entry has an empty name";
   std::string stored;
   std::string problem = storedEntryName(name, codePage, stored);
-  return problem.empty() ? nameRuleProblem(name) : problem;
+  return problem.empty() ? nameRuleProblem(hostTextAsUtf8(name)) : problem;
 }
 
 Status checkNameClashes(const std::vector<SourceEntry>& entries) {
-  std::map<std::string, const SourceEntry*> files;
-  std::map<std::string, const SourceEntry*> folders;
-  for (const SourceEntry& entry : entries) {
-    std::string key = windowsFoldedName(entry.name);
-    // Every folder along the name, and the name itself for a folder entry.
-    for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
-      std::string folder = key.substr(0, slash);
-      auto file = files.find(folder);
-      if (file != files.end()) {
-        return refused(quoted(file->second->name) + " is a file, but " + quoted(entry.name) +
-                       " needs a folder of that name");
-      }
-      folders.emplace(folder, &entry);
-    }
-    if (entry.directory) continue;
-    auto folder = folders.find(key);
-    if (folder != folders.end()) {
-      return refused(quoted(entry.name) + " is a file, but " + quoted(folder->second->name) +
-                     " needs a folder of that name");
-    }
-    auto [existing, added] = files.emplace(key, &entry);
-    if (!added) {
-      const SourceEntry& first = *existing->second;
-      std::string how = first.name == entry.name ? "comes twice" : "clashes with " + quoted(first.name) + " on Windows";
-      return refused("the name " + quoted(entry.name) + " " + how + " (from " + quoted(first.sourcePath) +
-                     " and " + quoted(entry.sourcePath) + ")");
-    }
+  std::vector<bool> repeated = repeatedFolders(entries);
+  std::vector<const SourceEntry*> checked;
+  std::vector<std::string> names;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (repeated[i]) continue;
+    checked.push_back(&entries[i]);
+    names.push_back(hostTextAsUtf8(entries[i].name));
   }
-  return Status::success();
+  NameClash clash = findNameClash(names);
+  if (clash.message.empty()) return Status::success();
+  const SourceEntry& earlier = *checked[clash.earlier];
+  const SourceEntry& later = *checked[clash.later];
+  if (earlier.sourcePath.empty() || later.sourcePath.empty()) return refused(clash.message);
+  return refused(clash.message + " (from " + quoted(earlier.sourcePath) + " and " + quoted(later.sourcePath) + ")");
 }
 
 Status collectEntries(const std::vector<std::string>& paths, std::vector<SourceEntry>& entries, int codePage) {
@@ -228,13 +221,20 @@ Status collectEntries(const std::vector<std::string>& paths, std::vector<SourceE
     if (!status.ok()) return status;
   }
   Status status = checkNameClashes(entries);
-  for (size_t i = 0; status.ok() && i < entries.size(); ++i) {
+  if (!status.ok()) return status;
+  std::vector<bool> repeated = repeatedFolders(entries);
+  std::vector<SourceEntry> kept;
+  kept.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (repeated[i]) continue;
     std::string stored;
     std::string problem = storedEntryName(entries[i].name, codePage, stored);
     if (!problem.empty()) return refused(problem);
     entries[i].name = stored;
+    kept.push_back(std::move(entries[i]));
   }
-  return status;
+  entries = std::move(kept);
+  return Status::success();
 }
 
 }  // namespace morla::pack

@@ -1,21 +1,16 @@
 // Windows' rules for file names, as the installer meets them when it creates
-// a package's files.
+// a package's files: one set for the names morla-pack writes and reads.
 #include "pack/windows_names.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <map>
+
+#include "pack/visible_text.h"
 
 namespace morla::pack {
 
 namespace {
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  out += printableName(text);
-  out += '\'';
-  return out;
-}
-
 char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Device names stand for the device whatever extension follows and in any
@@ -97,52 +92,39 @@ std::string upperText(const std::string& text) {
 }
 }  // namespace
 
-std::string printableName(const std::string& text) {
-  std::string out;
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c == '\t') out += "\\t";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c < 0x20 || c == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      out += escaped;
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
 std::string windowsNameProblem(const std::string& name) {
+  // A folder entry's trailing '/' ends the name; it is no empty component.
+  size_t length = !name.empty() && name.back() == '/' ? name.size() - 1 : name.size();
   size_t start = 0;
-  while (start < name.size()) {
+  for (;;) {
     size_t end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
+    if (end == std::string::npos || end > length) end = length;
     std::string component = name.substr(start, end - start);
+    if (component.empty()) return "the name " + quotedName(name) + " has an empty component";
+    if (component == ".") return "the name " + quotedName(name) + " has a '.' component";
     for (char ch : component) {
-      auto c = static_cast<unsigned char>(ch);
-      if (c != 0 && c < 0x20) {
-        return "the name " + quoted(name) + " contains a control character, which Windows does not allow in a name";
+      if (static_cast<unsigned char>(ch) < 0x20) {
+        return "the name " + quotedName(name) + " contains a control character, which Windows does not allow in a name";
       }
-      if (std::strchr("*?\"<>|", ch) != nullptr && ch != '\0') {
-        return "the name " + quoted(name) + " contains '" + std::string(1, ch) +
+      if (ch == ':') return "the name " + quotedName(name) + " contains ':', which Windows reads as a drive or a stream";
+      if (std::strchr("*?\"<>|", ch) != nullptr) {
+        return "the name " + quotedName(name) + " contains '" + std::string(1, ch) +
                "', which Windows does not allow in a name";
       }
     }
     // The part of the name that breaks the rule, when it is not all of it.
-    std::string which = "the name " + quoted(name);
-    if (component.size() + 1 < name.size()) which += " has " + quoted(component) + ", which";
-    if (!component.empty() && (component.back() == '.' || component.back() == ' ')) {
+    std::string which = "the name " + quotedName(name);
+    if (component.size() + 1 < name.size()) which += " has " + quotedName(component) + ", which";
+    if (component.back() == '.' || component.back() == ' ') {
       return which + " ends in a dot or a blank; Windows drops them and would create another name";
     }
     if (isDeviceName(component)) {
-      return which + " is a device name on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with any extension)";
+      return which + " is a device name on Windows (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9, LPT1-9, " +
+             "with any extension)";
     }
+    if (end == length) return "";
     start = end + 1;
   }
-  return "";
 }
 
 std::string windowsFoldedName(const std::string& name) {
@@ -157,6 +139,42 @@ std::string windowsFoldedName(const std::string& name) {
     out += '/';
     start = end + 1;
   }
+}
+
+NameClash findNameClash(const std::vector<std::string>& names) {
+  // Keyed by the folded name; the value is the first entry that put it there.
+  std::map<std::string, size_t> files;
+  std::map<std::string, size_t> folders;        // every folder along a name
+  std::map<std::string, size_t> folderEntries;  // the folders entries name
+  auto same = [&](size_t earlier, size_t later) {
+    std::string how = names[earlier] == names[later] ? " comes twice"
+                                                     : " clashes with " + quotedName(names[earlier]) + " on Windows";
+    return NameClash{earlier, later, "the name " + quotedName(names[later]) + how};
+  };
+  auto fileAndFolder = [&](size_t file, size_t folder, size_t earlier, size_t later) {
+    return NameClash{earlier, later,
+                     quotedName(names[file]) + " is a file, but " + quotedName(names[folder]) +
+                         " needs a folder of that name"};
+  };
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string key = windowsFoldedName(names[i]);
+    for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
+      std::string folder = key.substr(0, slash);
+      auto file = files.find(folder);
+      if (file != files.end()) return fileAndFolder(file->second, i, file->second, i);
+      folders.emplace(folder, i);
+    }
+    if (!key.empty() && key.back() == '/') {
+      auto [existing, added] = folderEntries.emplace(key, i);
+      if (!added) return same(existing->second, i);
+      continue;
+    }
+    auto folder = folders.find(key);
+    if (folder != folders.end()) return fileAndFolder(i, folder->second, folder->second, i);
+    auto [existing, added] = files.emplace(key, i);
+    if (!added) return same(existing->second, i);
+  }
+  return {};
 }
 
 }  // namespace morla::pack

@@ -1,8 +1,11 @@
 // What Windows makes of an entry name: the names it cannot create and the
-// names it takes for the same file.
+// names it takes for the same file. build, verify and extract judge names
+// here, so they give the same verdict.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace morla::pack {
 
@@ -15,7 +18,16 @@ std::string windowsNameProblem(const std::string& name);
 // of the ANSI code pages: Latin, Greek, Cyrillic, full-width Latin).
 std::string windowsFoldedName(const std::string& name);
 
-// `text` with control characters and backslashes escaped, for messages.
-std::string printableName(const std::string& text);
+// Two entries that Windows would put on one file or folder, or a file whose
+// name another entry needs for a folder.
+struct NameClash {
+  size_t earlier = 0;
+  size_t later = 0;
+  std::string message;  // empty when there is no clash
+};
+
+// The first clash among `names` (as for windowsNameProblem; a folder entry
+// ends in '/'), in their order.
+NameClash findNameClash(const std::vector<std::string>& names);
 
 }  // namespace morla::pack
