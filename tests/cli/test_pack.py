@@ -657,15 +657,6 @@ class Signing(Scratch):
             return built
         return write(self.path("tiny32.exe"), pe32_image())
 
-    def build_with_alignment(self, padded):
-        """Builds a package whose length needs (or needs no) padding before a certificate table."""
-        for extra in range(1, 64):
-            write(self.path("in", "pad.txt"), noise(extra, seed=7))
-            setup = self.build(self.path("in"))
-            if (os.path.getsize(setup) % 8 != 0) == padded:
-                return setup
-        self.fail("no package length with the wanted alignment")
-
     def test_a_signed_installer_still_verifies_and_extracts(self):
         for tool in ("x86_64-w64-mingw32-gcc", "osslsigncode", "openssl"):
             if shutil.which(tool) is None:
@@ -675,20 +666,17 @@ class Signing(Scratch):
                        check=True, capture_output=True)
         write(self.path("in", "doc.txt"), b"signed payload\n" * 100)
         write(self.path("in", "bin", "data.bin"), noise(23456))
-        # (what, stub, optional header magic, whether the signer pads before its table)
-        rows = [
-            ("PE32+ image", self.x86_64_image(), 0x20B, False),
-            ("PE32+ image, padded", self.x86_64_image(), 0x20B, True),
-            ("PE32 i686 stub", self.i686_image(), 0x10B, False),
-            ("PE32 i686 stub, padded", self.i686_image(), 0x10B, True),
-        ]
-        for what, stub, magic, padded in rows:
+        rows = [("PE32+ image", self.x86_64_image(), 0x20B),
+                ("PE32 image", write(self.path("made32.exe"), pe32_image()), 0x10B),
+                ("i686 stub", self.i686_image(), 0x10B)]
+        for what, stub, magic in rows:
             with self.subTest(what):
                 self.stub = stub
-                for old in ("plain", "from-signed", "signed.exe"):
-                    if os.path.isdir(self.path(old)):
-                        shutil.rmtree(self.path(old))
-                setup = self.build_with_alignment(padded)
+                for old in ("plain", "from-signed"):
+                    shutil.rmtree(self.path(old), ignore_errors=True)
+                if os.path.exists(self.path("signed.exe")):
+                    os.remove(self.path("signed.exe"))
+                setup = self.build(self.path("in"))
                 subprocess.run(["osslsigncode", "sign", "-certs", self.path("cert.pem"), "-key", self.path("key.pem"),
                                 "-in", setup, "-out", self.path("signed.exe")], check=True, capture_output=True)
                 unsigned_size = os.path.getsize(setup)
@@ -698,11 +686,8 @@ class Signing(Scratch):
                 self.assertEqual(struct.unpack_from("<H", signed, pe + 24)[0], magic)
                 directories = pe + 24 + (112 if magic == 0x20B else 96)
                 table_offset, table_size = struct.unpack_from("<II", signed, directories + 8 * 4)
-                # The certificate table ends the file, after zero padding to 8 bytes when needed.
-                padding = -unsigned_size % 8
-                self.assertEqual(padding != 0, padded)
-                self.assertEqual(table_offset, unsigned_size + padding)
-                self.assertEqual(signed[unsigned_size:table_offset], bytes(padding))
+                # The build aligned the package's end, so the table starts right there and ends the file.
+                self.assertEqual(table_offset, unsigned_size)
                 self.assertEqual(table_offset + table_size, len(signed))
 
                 verify = run("verify", self.path("signed.exe"))
