@@ -479,14 +479,18 @@ class CancelTest(StubCase):
                 self.assertFalse(os.path.exists(os.path.join(target, "marker.txt")), "no setup command")
 
     def test_closing_while_a_multi_chunk_file_is_written(self):
-        # Incompressible, so every one of its thousands of chunks is inflated
-        # and written in turn: long enough under Wine to be closed half-way.
-        big = random_bytes(30 * 1024 * 1024, 5)
+        # Hundreds of megabytes, because under Wine the stub writes faster than
+        # its status line repaints: the close must still find the file open.
+        # Zeros cost neither disk (a sparse input) nor package size, and are
+        # still inflated and written chunk by chunk.
+        big_size = 512 * 1024 * 1024
         files = {"a-first.txt": b"first\r\n", "b-three-chunks.bin": random_bytes(25000, 6),
-                 "c-big.bin": big, "d-after.txt": b"after\r\n"}
+                 "d-after.txt": b"after\r\n"}
         payload = self.make_tree(self.path("payload"), files)
+        with open(os.path.join(payload, "c-big.bin"), "wb") as f:
+            f.truncate(big_size)
         setup = self.pack("setup.exe", [payload], prompt=PROMPT)
-        self.assertEqual([e.name for e in packages.read(setup).entries], sorted(files))
+        self.assertEqual([e.name for e in packages.read(setup).entries], sorted(list(files) + ["c-big.bin"]))
         rows = [
             # Both reach the dialog procedure on the dialog's own thread.
             ("WM_CLOSE", lambda stub: stub.main.session.call("post", stub.main.hwnd, WM_CLOSE, 0, 0)),
@@ -504,7 +508,7 @@ class CancelTest(StubCase):
                 # slow machine cannot close before it or an early look miss it.
                 stub.main.wait_text(IDC_STATUS, "  inflating: c-big.bin", wait=120)
                 written = os.path.getsize(os.path.join(target, "c-big.bin"))
-                self.assertLess(written, len(big), "the big file was still being written")
+                self.assertLess(written, big_size, "the big file was still being written")
                 close(stub)
                 self.assertEqual(stub.wait_exit(), 0)
                 self.assertFalse(os.path.exists(os.path.join(target, "c-big.bin")), "no half-written file is left")
