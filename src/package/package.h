@@ -44,6 +44,26 @@ struct RuntimeRequirement {
 
 enum class OverwriteMode : int32_t { Ask = 0, ReplaceAll = 1, SkipAll = 2 };
 
+// The check that refused a package in Package::open.
+enum class ReadFailure : uint8_t {
+  None = 0,
+  CannotOpen,            // the file cannot be opened
+  ShorterThanTrailer,    // fewer bytes than a trailer
+  TooLarge,              // 2 GiB or larger
+  CannotRead,            // a read of the file failed
+  Trailer,               // the trailer cannot be read
+  DirectorySize,         // the directory does not fit the file or its least size
+  EntryCount,            // more entries than a package holds
+  DirectoryUnreachable,  // the directory's start cannot be reached
+  EntryOverrun,          // an entry runs past the directory
+  UnsafeName,            // an entry name leaves the target directory
+  StoredSizes,           // the stored sizes do not fit the file
+  SettingsString,        // a settings string is too long or runs past the directory
+  DirectoryLeftover,     // bytes left in the directory after its contents
+  RequirementLimits,     // the requirement list breaks its limits
+  Crc,                   // the CRC-32 does not match
+};
+
 enum class ExtractResult : int32_t { Completed = 0, Cancelled = 1, Failed = 2 };
 
 // Result of Package::install.
@@ -149,6 +169,8 @@ class Package {
   char outputPath[260];
   // Why the last open gave 1, in plain words for tools; null after success.
   const char* failureReason = nullptr;
+  // The check behind failureReason; None after success.
+  ReadFailure failure = ReadFailure::None;
   // String id of the message for a Failed extraction.
   int failureMessage = 0;
   Prompts* prompts = nullptr;
@@ -163,7 +185,7 @@ class Package {
   int readPackage();
   // Records why a run failed and shows that string in the status line.
   void showFailure(int message);
-  int fail(const char* reason);
+  int fail(ReadFailure check, const char* reason);
   bool seekFromPackageEnd(uint64_t distance);
   bool readEntry(PackageEntry& entry, class DirectoryCursor& cursor);
   bool readString(char* destination, uint32_t capacity, class DirectoryCursor& cursor);

@@ -118,15 +118,19 @@ constexpr int kMaxSignaturePadding = 7;
 }  // namespace
 
 int Package::open(const char* path) {
+  failure = ReadFailure::None;
+  failureReason = nullptr;
   computedCrc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
   if (readAhead == nullptr) readAhead = new (std::nothrow) uint8_t[kReadAheadSize];
   packageFile = platform::File::openRead(path);
-  if (!packageFile.isOpen()) return fail("the file cannot be opened");
+  if (!packageFile.isOpen()) return fail(ReadFailure::CannotOpen, "the file cannot be opened");
   int64_t fileSize = packageFile.size();
-  if (fileSize < kTrailerSize) return fail("the file is shorter than a package trailer");
-  if (fileSize >= kMaxPackageFileSize) return fail("the file is 2 GiB or larger");
+  if (fileSize < kTrailerSize) {
+    return fail(ReadFailure::ShorterThanTrailer, "the file is shorter than a package trailer");
+  }
+  if (fileSize >= kMaxPackageFileSize) return fail(ReadFailure::TooLarge, "the file is 2 GiB or larger");
   int64_t end = findPackageEnd(packageFile, fileSize);
-  if (end < 0) return fail("the file cannot be read");
+  if (end < 0) return fail(ReadFailure::CannotRead, "the file cannot be read");
 
   // A signed file may carry zero padding between the package and its
   // certificate table; try the table's start first, then each padded end.
@@ -142,16 +146,20 @@ int Package::open(const char* path) {
     packageEnd = end - k;
     if (readPackage() == 0) return 0;
   }
+  // A certificate table can leave too little room for any package before it.
+  if (failure == ReadFailure::None) return fail(ReadFailure::Trailer, "the trailer cannot be read");
   return 1;
 }
 
-int Package::fail(const char* reason) {
+int Package::fail(ReadFailure check, const char* reason) {
+  failure = check;
   failureReason = reason;
   return 1;
 }
 
 int Package::readPackage() {
   failureReason = nullptr;
+  failure = ReadFailure::None;
   trailerSize = kTrailerSize;
   entryCount = 0;
   requirementCount = 0;
@@ -159,7 +167,7 @@ int Package::readPackage() {
   heading[0] = '\0';
   uint8_t trailer[kTrailerSize];
   if (!seekFromPackageEnd(kTrailerSize) || !packageFile.readExact(trailer, kTrailerSize)) {
-    return fail("the trailer cannot be read");
+    return fail(ReadFailure::Trailer, "the trailer cannot be read");
   }
   directorySize = readU32(trailer);
   uint32_t count = readU32(trailer + 4);
@@ -167,22 +175,28 @@ int Package::readPackage() {
 
   // Seven string length bytes and the hash word are the least a directory holds.
   if (directorySize < 11 || uint64_t{directorySize} + kTrailerSize > static_cast<uint64_t>(packageEnd)) {
-    return fail("the directory size does not fit the file");
+    return fail(ReadFailure::DirectorySize, "the directory size does not fit the file");
   }
-  if (count > kMaxEntries) return fail("more than 10000 entries");
-  if (!seekFromPackageEnd(uint64_t{directorySize} + kTrailerSize)) return fail("the directory cannot be reached");
+  if (count > kMaxEntries) return fail(ReadFailure::EntryCount, "more than 10000 entries");
+  if (!seekFromPackageEnd(uint64_t{directorySize} + kTrailerSize)) {
+    return fail(ReadFailure::DirectoryUnreachable, "the directory cannot be reached");
+  }
 
   DirectoryCursor cursor(*this, directorySize);
   uint64_t stored = 0;
   for (uint32_t i = 0; i < count; ++i) {
     PackageEntry& entry = entries[i];
-    if (!readEntry(entry, cursor)) return fail("a directory entry runs past the directory");
-    if (!isContainedName(entry.name)) return fail("an entry name leaves the target directory");
+    if (!readEntry(entry, cursor)) {
+      return fail(ReadFailure::EntryOverrun, "a directory entry runs past the directory");
+    }
+    if (!isContainedName(entry.name)) {
+      return fail(ReadFailure::UnsafeName, "an entry name leaves the target directory");
+    }
     stored += entry.storedSize;
   }
   entryCount = static_cast<int32_t>(count);
   if (stored + directorySize + kTrailerSize > static_cast<uint64_t>(packageEnd)) {
-    return fail("the stored sizes do not fit the file");
+    return fail(ReadFailure::StoredSizes, "the stored sizes do not fit the file");
   }
   totalStoredSize = static_cast<uint32_t>(stored);
 
@@ -196,13 +210,17 @@ int Package::readPackage() {
       !readString(runtimeDescription, sizeof runtimeDescription, cursor) ||
       !readString(requirementList, sizeof requirementList, cursor) ||
       !cursor.read(hash, 4)) {
-    return fail("a settings string is too long or runs past the directory");
+    return fail(ReadFailure::SettingsString, "a settings string is too long or runs past the directory");
   }
-  if (!cursor.atEnd()) return fail("the directory size does not match its contents");
-  if (!parseRequirements(requirementList)) return fail("the requirement list breaks its limits");
+  if (!cursor.atEnd()) {
+    return fail(ReadFailure::DirectoryLeftover, "the directory size does not match its contents");
+  }
+  if (!parseRequirements(requirementList)) {
+    return fail(ReadFailure::RequirementLimits, "the requirement list breaks its limits");
+  }
   passwordHash = readU32(hash);
 
-  if (!verifyCrc()) return fail("the CRC-32 does not match");
+  if (!verifyCrc()) return fail(ReadFailure::Crc, "the CRC-32 does not match");
   platform::loadString(IDS_HEADING, heading, sizeof heading);
   return 0;
 }

@@ -625,39 +625,77 @@ class Extract(Scratch):
         self.assertIn(b"'sub/b.txt'", result.stderr)
 
 
+def pe32_image():
+    """A minimal valid PE32 (i686) executable: one code section holding `ret`.
+    Stands in for the shipped i686 stub when that is not built."""
+    section_at, section_size = 0x200, 0x200
+    coff = struct.pack("<HHIIIHH", 0x14C, 1, 0, 0, 0, 224, 0x0102)
+    optional = struct.pack("<HBBIIIIIIIIIHHHHHHIIIIHHIIIIII",
+                           0x10B, 2, 30, section_size, 0, 0, 0x1000, 0x1000, 0x2000,
+                           0x400000, 0x1000, section_at, 4, 0, 0, 0, 4, 0, 0,
+                           0x2000, section_at, 0, 2, 0, 0x100000, 0x1000, 0x100000, 0x1000, 0, 16)
+    optional += bytes(8 * 16)
+    section = struct.pack("<8sIIIIIIHHI", b".text", 1, 0x1000, section_size, section_at, 0, 0, 0, 0, 0x60000020)
+    header = bytearray(section_at)
+    header[0:2] = b"MZ"
+    header[0x3C:0x40] = struct.pack("<I", 0x40)
+    headers = b"PE\0\0" + coff + optional + section
+    header[0x40:0x40 + len(headers)] = headers
+    return bytes(header) + b"\xC3" + bytes(section_size - 1)
+
+
 class Signing(Scratch):
+    def x86_64_image(self):
+        write(self.path("tiny.c"), b"int main(void) { return 0; }\n")
+        subprocess.run(["x86_64-w64-mingw32-gcc", "-s", "-o", self.path("tiny64.exe"), self.path("tiny.c")], check=True)
+        return self.path("tiny64.exe")
+
+    def i686_image(self):
+        """The shipped i686 stub when it is built (MORLA_STUB_I686), else a PE32 image made here."""
+        built = os.environ.get("MORLA_STUB_I686", "")
+        if built and os.path.isfile(built):
+            return built
+        return write(self.path("tiny32.exe"), pe32_image())
+
     def test_a_signed_installer_still_verifies_and_extracts(self):
         for tool in ("x86_64-w64-mingw32-gcc", "osslsigncode", "openssl"):
             if shutil.which(tool) is None:
                 self.skipTest(tool + " is missing; scripts/setup installs it")
-        write(self.path("tiny.c"), b"int main(void) { return 0; }\n")
-        subprocess.run(["x86_64-w64-mingw32-gcc", "-s", "-o", self.path("tiny.exe"), self.path("tiny.c")], check=True)
-        self.stub = self.path("tiny.exe")
-        write(self.path("in", "doc.txt"), b"signed payload\n" * 100)
-        write(self.path("in", "bin", "data.bin"), noise(23456))
-        setup = self.build(self.path("in"))
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
                         "/CN=Morla test", "-keyout", self.path("key.pem"), "-out", self.path("cert.pem")],
                        check=True, capture_output=True)
-        subprocess.run(["osslsigncode", "sign", "-certs", self.path("cert.pem"), "-key", self.path("key.pem"),
-                        "-in", setup, "-out", self.path("signed.exe")], check=True, capture_output=True)
-        unsigned_size = os.path.getsize(setup)
-        self.assertGreater(os.path.getsize(self.path("signed.exe")), unsigned_size)
-        with open(self.path("signed.exe"), "rb") as f:
-            signed = f.read()
-        # The certificate table starts right where the package ends: no alignment padding was needed.
-        pe = struct.unpack_from("<I", signed, 0x3C)[0]
-        directories = pe + 24 + (112 if struct.unpack_from("<H", signed, pe + 24)[0] == 0x20B else 96)
-        table_offset, table_size = struct.unpack_from("<II", signed, directories + 8 * 4)
-        self.assertEqual(table_offset, unsigned_size)
-        self.assertEqual(table_offset + table_size, len(signed))
+        write(self.path("in", "doc.txt"), b"signed payload\n" * 100)
+        write(self.path("in", "bin", "data.bin"), noise(23456))
+        rows = [("PE32+ image", self.x86_64_image(), 0x20B),
+                ("PE32 image", write(self.path("made32.exe"), pe32_image()), 0x10B),
+                ("i686 stub", self.i686_image(), 0x10B)]
+        for what, stub, magic in rows:
+            with self.subTest(what):
+                self.stub = stub
+                for old in ("plain", "from-signed"):
+                    shutil.rmtree(self.path(old), ignore_errors=True)
+                if os.path.exists(self.path("signed.exe")):
+                    os.remove(self.path("signed.exe"))
+                setup = self.build(self.path("in"))
+                subprocess.run(["osslsigncode", "sign", "-certs", self.path("cert.pem"), "-key", self.path("key.pem"),
+                                "-in", setup, "-out", self.path("signed.exe")], check=True, capture_output=True)
+                unsigned_size = os.path.getsize(setup)
+                with open(self.path("signed.exe"), "rb") as f:
+                    signed = f.read()
+                pe = struct.unpack_from("<I", signed, 0x3C)[0]
+                self.assertEqual(struct.unpack_from("<H", signed, pe + 24)[0], magic)
+                directories = pe + 24 + (112 if magic == 0x20B else 96)
+                table_offset, table_size = struct.unpack_from("<II", signed, directories + 8 * 4)
+                # The build aligned the package's end, so the table starts right there and ends the file.
+                self.assertEqual(table_offset, unsigned_size)
+                self.assertEqual(table_offset + table_size, len(signed))
 
-        verify = run("verify", self.path("signed.exe"))
-        self.assertEqual(verify.returncode, EXIT_OK, verify.stderr)
-        self.extract(setup, "-C", self.path("plain"))
-        self.extract(self.path("signed.exe"), "-C", self.path("from-signed"))
-        self.assertEqual(self.tree(self.path("from-signed")), self.tree(self.path("plain")))
-        self.assertEqual(self.tree(self.path("plain"))["bin/data.bin"], noise(23456))
+                verify = run("verify", self.path("signed.exe"))
+                self.assertEqual(verify.returncode, EXIT_OK, verify.stderr)
+                self.extract(setup, "-C", self.path("plain"))
+                self.extract(self.path("signed.exe"), "-C", self.path("from-signed"))
+                self.assertEqual(self.tree(self.path("from-signed")), self.tree(self.path("plain")))
+                self.assertEqual(self.tree(self.path("plain"))["bin/data.bin"], noise(23456))
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@ import packages
 from stub_case import (Config, StubCase, Window, FE_MESSAGE, FE_RENAME, FE_REPLACE, FE_SKIP,
                        FE_STOP_ASKING, FILE_ATTRIBUTE_HIDDEN, IDC_DIRECTORY, IDC_DIRECTORY_LABEL,
                        IDC_MAIN_BUTTON, IDC_STATUS, RESUME_KEY, RUNONCE_KEY, SAVE_AS_CANCEL, SAVE_AS_FOLDER,
-                       SAVE_AS_NAME, SAVE_AS_OK, WM_ENDSESSION)
+                       SAVE_AS_NAME, SAVE_AS_OK, WM_CLOSE, WM_ENDSESSION)
 from wine_session import DriverError, windows_path
 
 CORRUPTED = "This file is corrupted."
@@ -477,6 +477,44 @@ class CancelTest(StubCase):
                     self.assert_file(os.path.join(target, name), files[name])
                 self.assertFalse(os.path.exists(os.path.join(target, last)), "the last entry never came")
                 self.assertFalse(os.path.exists(os.path.join(target, "marker.txt")), "no setup command")
+
+    def test_closing_while_a_multi_chunk_file_is_written(self):
+        # Hundreds of megabytes, because under Wine the stub writes faster than
+        # its status line repaints: the close must still find the file open.
+        # Zeros cost neither disk (a sparse input) nor package size, and are
+        # still inflated and written chunk by chunk.
+        big_size = 512 * 1024 * 1024
+        files = {"a-first.txt": b"first\r\n", "b-three-chunks.bin": random_bytes(25000, 6),
+                 "d-after.txt": b"after\r\n"}
+        payload = self.make_tree(self.path("payload"), files)
+        with open(os.path.join(payload, "c-big.bin"), "wb") as f:
+            f.truncate(big_size)
+        setup = self.pack("setup.exe", [payload], prompt=PROMPT)
+        self.assertEqual([e.name for e in packages.read(setup).entries], sorted(list(files) + ["c-big.bin"]))
+        rows = [
+            # Both reach the dialog procedure on the dialog's own thread.
+            ("WM_CLOSE", lambda stub: stub.main.session.call("post", stub.main.hwnd, WM_CLOSE, 0, 0)),
+            ("close box", lambda stub: stub.main.close_box()),
+        ]
+        for what, close in rows:
+            with self.subTest(what):
+                target = self.path("target-" + what.replace(" ", "-"))
+                os.makedirs(target)
+                stub = self.start(setup)
+                stub.main.wait_text(IDC_STATUS, PROMPT)
+                stub.main.set_text(IDC_DIRECTORY, windows_path(target))
+                stub.press()
+                # Closed only once the status line names the big file, so a
+                # slow machine cannot close before it or an early look miss it.
+                stub.main.wait_text(IDC_STATUS, "  inflating: c-big.bin", wait=120)
+                written = os.path.getsize(os.path.join(target, "c-big.bin"))
+                self.assertLess(written, big_size, "the big file was still being written")
+                close(stub)
+                self.assertEqual(stub.wait_exit(), 0)
+                self.assertFalse(os.path.exists(os.path.join(target, "c-big.bin")), "no half-written file is left")
+                self.assert_file(os.path.join(target, "a-first.txt"), files["a-first.txt"])
+                self.assert_file(os.path.join(target, "b-three-chunks.bin"), files["b-three-chunks.bin"])
+                self.assertEqual(sorted(os.listdir(target)), ["a-first.txt", "b-three-chunks.bin"])
 
     def test_extraction_shows_progress(self):
         files = {"d%02d/f%04d.txt" % (i % 30, i): b"%d\r\n" % i for i in range(9000)}

@@ -94,8 +94,7 @@ RoundResult openAndExtract(const char* packagePath, const std::string& outputDir
   auto package = std::make_unique<Package>();
   result.openResult = package->open(packagePath);
   if (result.openResult != 0) {
-    if (package->failureReason != nullptr &&
-        std::strcmp(package->failureReason, "the CRC-32 does not match") == 0) {
+    if (package->failure == ReadFailure::Crc) {
       result.crcMismatchOnly = true;
       result.crcOffset = package->packageEnd - 4;
       result.computedCrc = package->computedCrc;

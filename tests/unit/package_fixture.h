@@ -7,10 +7,18 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "package/package.h"
+
+namespace morla {
+// Names the check in failure messages instead of a byte dump.
+inline void PrintTo(ReadFailure failure, std::ostream* out) {
+  *out << "ReadFailure(" << static_cast<int>(failure) << ")";
+}
+}  // namespace morla
 
 namespace morla::test {
 

@@ -2,6 +2,9 @@
 // every package that must be refused.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 #include "package_fixture.h"
 
 namespace morla {
@@ -147,101 +150,138 @@ TEST(PackageReader, RefusesPackagesThatBreakTheFormatsLimits) {
     p.entries = {FixtureEntry::file("a.txt", test::bytesOf("content"))};
     return p;
   };
+  // Each row names the check that must refuse it, so removing any one check
+  // turns its rows red even where a later check would still refuse the file.
   struct Case {
     const char* what;
+    ReadFailure check;
     Bytes file;
   };
   std::vector<Case> cases;
   {
     FixturePackage p = base();
     p.corruptCrc = true;
-    cases.push_back({"wrong CRC", p.build()});
+    cases.push_back({"wrong CRC", ReadFailure::Crc, p.build()});
   }
   {
     FixturePackage p = base();
     p.directorySizeOverride = 1u << 30;
-    cases.push_back({"directory larger than the file", p.build()});
+    cases.push_back({"directory larger than the file", ReadFailure::DirectorySize, p.build()});
   }
   {
     FixturePackage p = base();
     p.directorySizeOverride = 5;
-    cases.push_back({"directory too small for its strings", p.build()});
+    cases.push_back({"directory too small for its strings", ReadFailure::DirectorySize, p.build()});
   }
   {
     FixturePackage p = base();
     p.entryCountOverride = 10001;
-    cases.push_back({"more than 10000 entries", p.build()});
+    cases.push_back({"more than 10000 entries", ReadFailure::EntryCount, p.build()});
   }
   {
     FixturePackage p = base();
     p.entryCountOverride = 0xFFFFFFFF;
-    cases.push_back({"negative entry count", p.build()});
+    cases.push_back({"negative entry count", ReadFailure::EntryCount, p.build()});
   }
   {
     FixturePackage p = base();
     p.entryCountOverride = 40;
-    cases.push_back({"entries run past the directory", p.build()});
+    cases.push_back({"entries run past the directory", ReadFailure::EntryOverrun, p.build()});
   }
   {
     FixturePackage p = base();
     p.entries[0].storedSizeOverride = 0x7FFFFFFF;
-    cases.push_back({"stored sizes beyond the file", p.build()});
+    cases.push_back({"stored sizes beyond the file", ReadFailure::StoredSizes, p.build()});
   }
   {
     FixturePackage p = base();
     p.strings[4] = std::string(20, 'i');
-    cases.push_back({"runtime id over 19", p.build()});
+    cases.push_back({"runtime id over 19", ReadFailure::SettingsString, p.build()});
   }
   {
     FixturePackage p = base();
     p.strings[5] = std::string(80, 'd');
-    cases.push_back({"description over 79", p.build()});
+    cases.push_back({"description over 79", ReadFailure::SettingsString, p.build()});
   }
   {
     FixturePackage p = base();
     p.strings[6] = "a;b;c;d;e;f;";
-    cases.push_back({"six requirements", p.build()});
+    cases.push_back({"six requirements", ReadFailure::RequirementLimits, p.build()});
   }
   {
     FixturePackage p = base();
     p.strings[6] = std::string(80, 'k') + ";";
-    cases.push_back({"requirement item over 79", p.build()});
+    cases.push_back({"requirement item over 79", ReadFailure::RequirementLimits, p.build()});
   }
   {
     FixturePackage p = base();
     p.strings[6] = "k=" + std::string(20, '1') + ";";
-    cases.push_back({"version over 19", p.build()});
+    cases.push_back({"version over 19", ReadFailure::RequirementLimits, p.build()});
   }
   {
     FixturePackage p = base();
     p.directoryTail = test::bytesOf("junk");
-    cases.push_back({"directory size does not match its contents", p.build()});
+    cases.push_back({"directory size does not match its contents", ReadFailure::DirectoryLeftover, p.build()});
   }
   for (const char* name : {"../evil.txt", "a/../../evil.txt", "/etc/evil", "\\evil", "C:evil", "a\\..\\..\\x"}) {
     FixturePackage p = base();
     p.entries[0].name = name;
-    cases.push_back({name, p.build()});
+    cases.push_back({name, ReadFailure::UnsafeName, p.build()});
   }
-  cases.push_back({"empty file", {}});
-  cases.push_back({"shorter than a trailer", test::bytesOf("12345678901")});
+  cases.push_back({"empty file", ReadFailure::ShorterThanTrailer, {}});
+  cases.push_back({"shorter than a trailer", ReadFailure::ShorterThanTrailer, test::bytesOf("12345678901")});
   {
     Bytes truncated = base().build();
+    // The layout is read from the end, so the package seems to start inside the stub.
     truncated.erase(truncated.begin() + 19, truncated.begin() + 30);
-    cases.push_back({"bytes missing in the middle", truncated});
+    cases.push_back({"bytes missing in the middle", ReadFailure::Crc, truncated});
   }
 
   for (const Case& c : cases) {
     test::OpenedPackage o(c.file);
     EXPECT_EQ(o.result, 1) << c.what;
+    EXPECT_EQ(o.package->failure, c.check) << c.what << ": " << o.package->failureReason;
     EXPECT_NE(o.package->failureReason, nullptr) << c.what;
     EXPECT_LE(o.package->entryCount, kMaxEntries) << c.what;
     EXPECT_LE(o.package->requirementCount, kMaxRequirements) << c.what;
   }
 }
 
+TEST(PackageReader, EntryCountIsCappedAtTheDirectoryArray) {
+  // Real entries, so only the count check stands between the 10001st entry
+  // and the end of the directory array.
+  for (int count : {kMaxEntries, kMaxEntries + 1}) {
+    SCOPED_TRACE(count);
+    FixturePackage p;
+    for (int i = 0; i < count; ++i) p.entries.push_back(FixtureEntry::directory("d" + std::to_string(i) + "/"));
+    test::OpenedPackage o(p.build());
+    if (count <= kMaxEntries) {
+      ASSERT_EQ(o.result, 0) << o.package->failureReason;
+      EXPECT_EQ(o.package->failure, ReadFailure::None);
+      EXPECT_EQ(o.package->entryCount, count);
+      EXPECT_STREQ(o.package->entries[count - 1].name, ("d" + std::to_string(count - 1) + "/").c_str());
+    } else {
+      EXPECT_EQ(o.result, 1);
+      EXPECT_EQ(o.package->failure, ReadFailure::EntryCount) << o.package->failureReason;
+      EXPECT_LE(o.package->entryCount, kMaxEntries);
+    }
+  }
+}
+
+TEST(PackageReader, FileOf2GiBIsRefusedBeforeAnyRead) {
+  test::ScratchDirectory scratch;
+  std::filesystem::path path = scratch.path() / "huge.exe";
+  test::writeFile(path, FixturePackage().build());
+  std::filesystem::resize_file(path, static_cast<uintmax_t>(kMaxPackageFileSize));  // sparse
+  auto package = std::make_unique<Package>();
+  EXPECT_EQ(package->open(path.string().c_str()), 1);
+  EXPECT_EQ(package->failure, ReadFailure::TooLarge);
+}
+
 TEST(PackageReader, MissingFileIsRefused) {
   auto package = std::make_unique<Package>();
   EXPECT_EQ(package->open("/nonexistent/morla/setup.exe"), 1);
+  EXPECT_EQ(package->failure, ReadFailure::CannotOpen);
 }
 
 }  // namespace
