@@ -285,6 +285,16 @@ class StubCase(unittest.TestCase):
         stub.main = stub.dialog("Morla")
         return stub
 
+    def start_extraction(self, exe, prompt, target=None):
+        """Starts a stub, waits for its prompt, types `target` (when given) as
+        the directory and presses the main button."""
+        stub = self.start(exe)
+        stub.main.wait_text(IDC_STATUS, prompt)
+        if target is not None:
+            stub.main.set_text(IDC_DIRECTORY, windows_path(target))
+        stub.press()
+        return stub
+
     def start_with_wine64(self, exe, cwd=None):
         """Starts a stub the way a person does, `wine64 setup.exe` from a shell,
         and adopts its process once its dialog is up."""

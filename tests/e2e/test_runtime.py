@@ -12,8 +12,8 @@ import time
 import zipfile
 
 import certificates
-from stub_case import IDC_DIRECTORY, IDC_MAIN_BUTTON, IDC_STATUS, Config, StubCase, Window
-from wine_session import DriverError, windows_path
+from stub_case import IDC_MAIN_BUTTON, IDC_STATUS, Config, StubCase, Window
+from wine_session import DriverError
 
 IDOK, IDYES, IDNO = 1, 6, 7
 MESSAGE_TEXT = 0xFFFF  # the static text of a message box
@@ -123,11 +123,7 @@ class RuntimeCase(StubCase):
                          publisher=publisher, prompt=PROMPT, extra=extra)
 
     def start_installation(self, setup):
-        stub = self.start(setup)
-        stub.main.wait_text(IDC_STATUS, PROMPT)
-        stub.main.set_text(IDC_DIRECTORY, windows_path(self.target))
-        stub.press()
-        return stub
+        return self.start_extraction(setup, PROMPT, self.target)
 
     def box(self, stub, caption, button, wait=60):
         """A message box of the stub with this caption and button, once it shows."""

@@ -195,10 +195,7 @@ class DirectoryTest(StubCase):
         target = self.path("target")
         os.makedirs(target)
 
-        stub = self.start(setup)
-        stub.main.wait_text(IDC_STATUS, PROMPT)
-        stub.main.set_text(IDC_DIRECTORY, windows_path(missing))
-        stub.press()
+        stub = self.start_extraction(setup, PROMPT, missing)
         stub.main.wait_text(IDC_STATUS, NO_DIRECTORY)
         self.assertEqual(stub.button(), "&OK")
         self.assertEqual(stub.main.state(IDC_DIRECTORY)[:2], (True, True))
@@ -227,9 +224,7 @@ class FileExistsTest(StubCase):
         self.marker = os.path.join(self.target, "marker.txt")
         setup = self.pack("setup.exe", [payload], setup_command=self.setup_command(gate=None), prompt=PROMPT,
                           target_dir=windows_path(self.target))
-        stub = self.start(setup)
-        stub.main.wait_text(IDC_STATUS, PROMPT)
-        stub.press()
+        stub = self.start_extraction(setup, PROMPT)
         return stub
 
     def file_exists(self, stub, shown_path):
@@ -379,9 +374,7 @@ class FileExistsTest(StubCase):
         os.makedirs(elsewhere)
         setup = self.pack("setup.exe", [payload], setup_command=self.setup_command(gate=None), prompt=PROMPT,
                           target_dir=windows_path(self.target))
-        stub = self.start(setup)
-        stub.main.wait_text(IDC_STATUS, PROMPT)
-        stub.press()
+        stub = self.start_extraction(setup, PROMPT)
 
         # A rename into another folder, which the Save-As dialog then remembers.
         self.file_exists(stub, "a.txt").click(FE_RENAME)
@@ -462,10 +455,7 @@ class CancelTest(StubCase):
             with self.subTest(what):
                 target = self.path("target-" + what.replace(" ", "-"))
                 os.makedirs(target)
-                stub = self.start(setup)
-                stub.main.wait_text(IDC_STATUS, PROMPT)
-                stub.main.set_text(IDC_DIRECTORY, windows_path(target))
-                stub.press()
+                stub = self.start_extraction(setup, PROMPT, target)
                 stub.main.wait_text(IDC_MAIN_BUTTON, "Cancel")
                 end(stub)
                 self.assertEqual(stub.wait_exit(), 0)
@@ -500,10 +490,7 @@ class CancelTest(StubCase):
             with self.subTest(what):
                 target = self.path("target-" + what.replace(" ", "-"))
                 os.makedirs(target)
-                stub = self.start(setup)
-                stub.main.wait_text(IDC_STATUS, PROMPT)
-                stub.main.set_text(IDC_DIRECTORY, windows_path(target))
-                stub.press()
+                stub = self.start_extraction(setup, PROMPT, target)
                 # Closed only once the status line names the big file, so a
                 # slow machine cannot close before it or an early look miss it.
                 stub.main.wait_text(IDC_STATUS, "  inflating: c-big.bin", wait=120)
@@ -522,10 +509,7 @@ class CancelTest(StubCase):
         setup = self.pack("setup.exe", [payload], prompt=PROMPT)
         target = self.path("target")
         os.makedirs(target)
-        stub = self.start(setup)
-        stub.main.wait_text(IDC_STATUS, PROMPT)
-        stub.main.set_text(IDC_DIRECTORY, windows_path(target))
-        stub.press()
+        stub = self.start_extraction(setup, PROMPT, target)
         stub.main.wait_text(IDC_MAIN_BUTTON, "Cancel")
         self.assertFalse(stub.main.state(IDC_DIRECTORY)[0], "directory row hidden")
         self.shot("extracting")
@@ -591,9 +575,7 @@ class DamageTest(StubCase):
     def test_chunk_that_fails_to_inflate(self):
         built = self.build()
         broken = packages.break_chunk(built, self.path("setup.exe"), "b-broken.bin", 1)
-        stub = self.start(broken)
-        stub.main.wait_text(IDC_STATUS, PROMPT)
-        stub.press()
+        stub = self.start_extraction(broken, PROMPT)
         stub.main.wait_text(IDC_MAIN_BUTTON, "OK")
         stub.main.wait_text(IDC_STATUS, CORRUPTED)
         self.shot("inflate-failed")
@@ -611,9 +593,7 @@ class DamageTest(StubCase):
         os.makedirs(target)
         setup = self.pack("setup.exe", [payload], setup_command="no-such-program.exe", prompt=PROMPT,
                           target_dir=windows_path(target))
-        stub = self.start(setup)
-        stub.main.wait_text(IDC_STATUS, PROMPT)
-        stub.press()
+        stub = self.start_extraction(setup, PROMPT)
         stub.main.wait_text(IDC_STATUS, SETUP_NOT_STARTED)
         stub.main.wait_text(IDC_MAIN_BUTTON, "OK")
         self.shot("setup-not-started")
@@ -638,9 +618,7 @@ class ResumeTest(StubCase):
         self.marker = os.path.join(self.target, "marker.txt")
 
     def install_until_setup_command(self):
-        stub = self.start(self.setup)
-        stub.main.wait_text(IDC_STATUS, PROMPT)
-        stub.press()
+        stub = self.start_extraction(self.setup, PROMPT)
         self.wait_for_file(self.marker, stub)
         return stub
 
