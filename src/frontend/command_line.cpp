@@ -1,11 +1,9 @@
 // Parsing of the stub's command line.
 #include "frontend/command_line.h"
 
-namespace morla {
+#include "text/text.h"
 
-namespace {
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-}  // namespace
+namespace morla {
 
 bool hasRebootOption(const char* commandLine) {
   // Walks the tokens in place, so no line is too long to be read whole.
@@ -16,7 +14,7 @@ bool hasRebootOption(const char* commandLine) {
     while (*p != '\0' && *p != '-') ++p;
     if (p - start == 6) {
       bool same = true;
-      for (int i = 0; i < 6; ++i) same = same && upper(start[i]) == kOption[i];
+      for (int i = 0; i < 6; ++i) same = same && upperAscii(start[i]) == kOption[i];
       if (same) return true;
     }
     if (*p == '\0') return false;

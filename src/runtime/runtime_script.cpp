@@ -29,7 +29,7 @@ constexpr char kTempDirectory[] = "temp";
 // keeps the comparison the same whatever the machine's code page.
 void upperCase(char* text) {
   for (; *text != '\0'; ++text) {
-    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
+    *text = upperAscii(*text);
   }
 }
 

@@ -34,10 +34,7 @@ bool isDeviceName(const char* component, size_t length) {
   while (base > 0 && component[base - 1] == ' ') --base;
   char upper[8];
   if (base < 3 || base > 7) return false;
-  for (size_t i = 0; i < base; ++i) {
-    char c = component[i];
-    upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
+  for (size_t i = 0; i < base; ++i) upper[i] = upperAscii(component[i]);
   upper[base] = '\0';
   static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (const char* device : kDevices) {

@@ -18,6 +18,9 @@ const char* findLastChar(const char* text, char c);
 int findFirstSeparator(const char* path);
 int findLastSeparator(const char* path);
 
+// `c` upper-cased when it is an ASCII letter; every other byte as it is.
+inline char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 // Copies at most `capacity - 1` characters and always terminates; returns the
 // length copied.
 int copyText(char* destination, int capacity, const char* source);
