@@ -1,11 +1,14 @@
-// The one UTF-8 decoder and encoder: what counts as a character, and that
-// every code point goes there and back.
+// The one UTF-8 decoder and encoder: what counts as a character, that every
+// code point goes there and back, and that morla-pack reads text by it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "pack/codepage.h"
+#include "pack/listing.h"
+#include "pack/windows_names.h"
 #include "text/utf8.h"
 
 namespace morla {
@@ -111,6 +114,28 @@ TEST(Utf8, EveryCodePointGoesThereAndBack) {
     Utf8Char decoded = decodeUtf8(std::string_view(out, length));
     ASSERT_EQ(decoded.length, length) << std::hex << code;
     ASSERT_EQ(decoded.code, code);
+  }
+}
+
+TEST(Utf8, MorlaPackTakesTheSameBytesForInvalidEverywhere) {
+  // Each byte of these starts no valid sequence: the listing shows each as
+  // U+FFFD, name folding keeps them as they are, and no character of them
+  // is named as one that the code page lacks.
+  const std::string invalid[] = {
+      "\xE0\x81\xA1",      // overlong 'a'
+      "\xC0\xAF",          // overlong '/'
+      "\xED\xA0\x80",      // a surrogate
+      "\xF4\x90\x80\x80",  // past U+10FFFF
+      "\xF5\x80\x80\x80",
+      "\x80\xBF",          // continuation bytes alone
+      "\xC3",              // cut off
+  };
+  for (const std::string& bytes : invalid) {
+    std::string replaced;
+    for (size_t i = 0; i < bytes.size(); ++i) replaced += "\\ufffd";
+    EXPECT_EQ(pack::jsonString(("x" + bytes).c_str()), "\"x" + replaced + "\"");
+    EXPECT_EQ(pack::windowsFoldedName("x" + bytes), "X" + bytes);
+    EXPECT_EQ(pack::firstUnheldCharacter(1252, "x" + bytes), "");
   }
 }
 
