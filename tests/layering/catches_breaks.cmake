@@ -27,20 +27,25 @@ target_link_libraries(morla-stub PRIVATE morla_frontend_core)
 add_library(morla_pack_core STATIC pack.cpp)
 target_link_libraries(morla_pack_core PUBLIC morla_runtime)
 ]])
-  file(WRITE ${root}/resources/string_ids.h "#define IDS_OK 10\n")
-  file(WRITE ${root}/src/text/text.h "#pragma once\n#include <cstddef>\n")
-  file(WRITE ${root}/src/text/text.cpp "#include \"text/text.h\"\n")
-  file(WRITE ${root}/src/platform/platform.h "#pragma once\n#include \"text/text.h\"\n")
-  file(WRITE ${root}/src/platform/platform.cpp "#include \"platform/platform.h\"\n#include \"string_ids.h\"\n")
-  file(WRITE ${root}/src/package/package.h "#pragma once\n#include \"platform/platform.h\"\n")
-  file(WRITE ${root}/src/package/package.cpp "#include \"package/package.h\"\n")
-  file(WRITE ${root}/src/runtime/runtime.h "#pragma once\n#include \"package/package.h\"\n")
-  file(WRITE ${root}/src/runtime/runtime.cpp "#include \"runtime/runtime.h\"\n#include \"unzip.h\"\n")
-  file(WRITE ${root}/src/frontend/state.h "#pragma once\n#include \"runtime/runtime.h\"\n")
-  file(WRITE ${root}/src/frontend/state.cpp "#include \"frontend/state.h\"\n")
-  file(WRITE ${root}/src/frontend/main.cpp "#include \"state.h\"\n#include <windows.h>\n")
-  file(WRITE ${root}/tools/pack/pack.h "#pragma once\n#include \"runtime/runtime.h\"\n")
-  file(WRITE ${root}/tools/pack/pack.cpp "#include \"pack/pack.h\"\n#include \"string_ids.h\"\n")
+  set(files
+    resources/string_ids.h "#define IDS_OK 10"
+    src/text/text.h "#pragma once\n#include <cstddef>"
+    src/text/text.cpp "#include \"text/text.h\""
+    src/platform/platform.h "#pragma once\n#include \"text/text.h\""
+    src/platform/platform.cpp "#include \"platform/platform.h\"\n#include \"string_ids.h\""
+    src/package/package.h "#pragma once\n#include \"platform/platform.h\""
+    src/package/package.cpp "#include \"package/package.h\""
+    src/runtime/runtime.h "#pragma once\n#include \"package/package.h\""
+    src/runtime/runtime.cpp "#include \"runtime/runtime.h\"\n#include \"unzip.h\""
+    src/frontend/state.h "#pragma once\n#include \"runtime/runtime.h\""
+    src/frontend/state.cpp "#include \"frontend/state.h\""
+    src/frontend/main.cpp "#include \"state.h\"\n#include <windows.h>"
+    tools/pack/pack.h "#pragma once\n#include \"runtime/runtime.h\""
+    tools/pack/pack.cpp "#include \"pack/pack.h\"\n#include \"string_ids.h\"")
+  while(files)
+    list(POP_FRONT files path content)
+    file(WRITE ${root}/${path} "${content}\n")
+  endwhile()
 endfunction()
 
 function(run_check root out_rc out_text)
