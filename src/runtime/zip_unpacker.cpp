@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "text/device_names.h"
 #include "text/text.h"
 #include "unzip.h"
 
@@ -26,28 +27,6 @@ bool isDotsAndBlanksOnly(const char* component, size_t length) {
   return dots >= 2;
 }
 
-// CON, NUL, COM1 and the like name a device in any folder, with or without an
-// extension, so writing to one never reaches the folder.
-bool isDeviceName(const char* component, size_t length) {
-  size_t base = 0;
-  while (base < length && component[base] != '.' && component[base] != ':') ++base;
-  while (base > 0 && component[base - 1] == ' ') --base;
-  char upper[8];
-  if (base < 3 || base > 7) return false;
-  for (size_t i = 0; i < base; ++i) upper[i] = upperAscii(component[i]);
-  upper[base] = '\0';
-  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-  for (const char* device : kDevices) {
-    if (std::strcmp(upper, device) == 0) return true;
-  }
-  // COM1..COM9 and LPT1..LPT9, also with the superscript digits of code page 1252.
-  if (base == 4 && (std::memcmp(upper, "COM", 3) == 0 || std::memcmp(upper, "LPT", 3) == 0)) {
-    unsigned char digit = static_cast<unsigned char>(upper[3]);
-    return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
-  }
-  return false;
-}
-
 // A stored name that stays inside the folder it is unpacked into, also as
 // Windows resolves it: besides absolute names and ".." components, Windows
 // drops trailing dots and blanks (".. " and "..." can act as ".."), and
@@ -58,7 +37,9 @@ bool isSafeEntryName(const char* name) {
   for (const char* p = name;; ++p) {
     if (*p == '/' || *p == '\\' || *p == '\0') {
       size_t length = static_cast<size_t>(p - component);
-      if (isDotsAndBlanksOnly(component, length) || isDeviceName(component, length)) return false;
+      if (isDotsAndBlanksOnly(component, length) || isDeviceName({component, length}, NameEncoding::codePage1252)) {
+        return false;
+      }
       if (*p == '\0') return true;
       component = p + 1;
     }

@@ -7,6 +7,7 @@
 
 #include "pack/entries.h"
 #include "platform/tool_platform.h"
+#include "text/utf8.h"
 
 namespace morla::pack {
 
@@ -22,14 +23,6 @@ bool isAscii(const std::string& text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
-}
-
-// The length of the UTF-8 sequence that starts with `lead`; 1 for a stray byte.
-size_t sequenceLength(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
 }
 
 std::string cannotHold(int codePage, const std::string& what, const std::string& text) {
@@ -124,10 +117,9 @@ std::string firstUnheldCharacter(int codePage, const std::string& text) {
   std::string utf8 = hostTextAsUtf8(text);
   std::string ignored;
   for (size_t i = 0; i < utf8.size();) {
-    size_t length = sequenceLength(static_cast<unsigned char>(utf8[i]));
+    size_t length = decodeUtf8(std::string_view(utf8).substr(i)).length;
+    if (length == 0) return "";
     std::string character = utf8.substr(i, length);
-    std::string valid;
-    if (!platform::codePageToUtf8(kUtf8, character, valid)) return "";
     if (!platform::utf8ToCodePage(codePage, character, ignored)) return character;
     i += length;
   }

@@ -2,11 +2,13 @@
 #include "pack/listing.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "pack/codepage.h"
 #include "pack/dos_time.h"
 #include "pack/status.h"
 #include "pack/visible_text.h"
+#include "text/utf8.h"
 
 namespace morla::pack {
 
@@ -18,28 +20,12 @@ void appendField(std::string& out, const char* label, const std::string& value) 
   out += visibleText(value);
   out += '\n';
 }
-// The code point of the UTF-8 sequence at `p`, moving `p` to its last byte;
-// U+FFFD for a byte that starts no valid sequence.
-uint32_t decodeUtf8(const char*& p) {
-  auto lead = static_cast<unsigned char>(*p);
-  int length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
-  if (lead >= 0xF5) length = 0;
-  uint32_t code = length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-  for (int k = 1; k < length; ++k) {
-    auto next = static_cast<unsigned char>(p[k]);
-    if ((next & 0xC0) != 0x80) return 0xFFFD;
-    code = code << 6 | (next & 0x3F);
-  }
-  bool shortest = (length == 2) || (length == 3 && code >= 0x800) || (length == 4 && code >= 0x10000);
-  if (length == 0 || !shortest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0xFFFD;
-  p += length - 1;
-  return code;
-}
 }  // namespace
 
 std::string jsonString(const char* text) {
   std::string out = "\"";
-  for (const char* p = text; *p != '\0'; ++p) {
+  const char* end = text + std::strlen(text);
+  for (const char* p = text; p != end; ++p) {
     auto c = static_cast<unsigned char>(*p);
     switch (c) {
       case '"': out += "\\\""; break;
@@ -51,7 +37,10 @@ std::string jsonString(const char* text) {
       case '\t': out += "\\t"; break;
       default:
         if (c < 0x20 || c >= 0x7F) {
-          uint32_t code = c < 0x80 ? c : decodeUtf8(p);
+          // A byte that starts no valid sequence is shown on its own as U+FFFD.
+          Utf8Char decoded = decodeUtf8(std::string_view(p, static_cast<size_t>(end - p)));
+          uint32_t code = decoded.length == 0 ? 0xFFFD : decoded.code;
+          if (decoded.length > 1) p += decoded.length - 1;
           char escaped[16];
           if (code >= 0x10000) {
             code -= 0x10000;

@@ -7,27 +7,12 @@
 #include <map>
 
 #include "pack/visible_text.h"
+#include "text/device_names.h"
+#include "text/utf8.h"
 
 namespace morla::pack {
 
 namespace {
-char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Device names stand for the device whatever extension follows and in any
-// case; the superscript digits (UTF-8) count as digits for COM and LPT.
-bool isDeviceName(const std::string& component) {
-  std::string base = component.substr(0, component.find('.'));
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  for (char& c : base) c = upperAscii(c);
-  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
-    if (base == device) return true;
-  }
-  if (base.size() < 4 || (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0)) return false;
-  std::string digit = base.substr(3);
-  return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" || digit == "\xC2\xB2" ||
-         digit == "\xC2\xB3";
-}
-
 // Simple upper case of one code point, as far as Windows' table and the ANSI
 // pages go.
 uint32_t upperCodePoint(uint32_t c) {
@@ -50,43 +35,18 @@ uint32_t upperCodePoint(uint32_t c) {
   return c;
 }
 
-void appendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Upper-cases UTF-8 text; bytes that are not valid UTF-8 stay as they are.
 std::string upperText(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-    bool valid = length > 0 && i + length <= text.size();
-    uint32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-    for (size_t k = 1; valid && k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      c = c << 6 | (next & 0x3F);
-    }
-    if (!valid) {
+    Utf8Char c = decodeUtf8(std::string_view(text).substr(i));
+    if (c.length == 0) {
       out += text[i++];
       continue;
     }
-    appendUtf8(out, upperCodePoint(c));
-    i += length;
+    char bytes[4];
+    out.append(bytes, encodeUtf8(upperCodePoint(c.code), bytes));
+    i += c.length;
   }
   return out;
 }
@@ -118,7 +78,7 @@ std::string windowsNameProblem(const std::string& name) {
     if (component.back() == '.' || component.back() == ' ') {
       return which + " ends in a dot or a blank; Windows drops them and would create another name";
     }
-    if (isDeviceName(component)) {
+    if (isDeviceName(component, NameEncoding::utf8)) {
       return which + " is a device name on Windows (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9, LPT1-9, " +
              "with any extension)";
     }
