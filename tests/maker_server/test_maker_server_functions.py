@@ -1,0 +1,397 @@
+#!/usr/bin/env python3
+"""Table tests of the maker server's functions: the request line and queries,
+the names it accepts, which file answers a request, the report record and the
+answers. The package is imported from beside the server program that
+MORLA_MAKER_SERVER names.
+"""
+import json
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVER = os.environ.get("MORLA_MAKER_SERVER",
+                        os.path.join(HERE, "..", "..", "tools", "maker-server", "morla-maker-server"))
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.realpath(SERVER)))
+from maker_server import answers, containment, reports, request  # noqa: E402
+from maker_server.answers import Refusal  # noqa: E402
+from maker_server.server import access_log_line  # noqa: E402
+
+REPORT_TARGET = "/cgi-sys/cgiwrap/zip/scriptError.pl?"
+REFUSAL_PAGE = (b"<!DOCTYPE html>\n<html><head><title>404 Not Found</title></head>"
+                b"<body><h1>404 Not Found</h1><p>The request was refused.</p></body></html>\n")
+
+
+class RefusalCase(unittest.TestCase):
+    def assertRefused(self, call, status, reason_part, body=True):
+        with self.assertRaises(Refusal) as caught:
+            call()
+        self.assertEqual(caught.exception.status, status)
+        self.assertIn(reason_part, caught.exception.reason)
+        self.assertEqual(caught.exception.body, body)
+
+
+class RequestLine(RefusalCase):
+    def test_method_target_and_version(self):
+        cases = [
+            ("GET /x", ("GET", "/x", None)),
+            ("GET /x HTTP/1.1", ("GET", "/x", "HTTP/1.1")),
+            ("HEAD / HTTP/1.0", ("HEAD", "/", "HTTP/1.0")),
+            # A bare line keeps its blanks in the target: the installer sends names as they are.
+            ("GET /a b", ("GET", "/a b", None)),
+            ("GET /a b HTTP/1.0", ("GET", "/a b", "HTTP/1.0")),
+            # Only an exact " HTTP/d.d" at the end is a version.
+            ("GET /x HTTP/2", ("GET", "/x HTTP/2", None)),
+            ("GET /x http/1.1", ("GET", "/x http/1.1", None)),
+            ("GET /x HTTP/1.1 ", ("GET", "/x HTTP/1.1 ", None)),
+            ("GET /get?f=a&id=b HTTP/1.1", ("GET", "/get?f=a&id=b", "HTTP/1.1")),
+            ("POST /", ("POST", "/", None)),
+        ]
+        for line, expected in cases:
+            with self.subTest(line=line):
+                self.assertEqual(request.parse_request_line(line), expected)
+
+    def test_lines_that_are_no_request(self):
+        cases = [
+            ("", "not a request line"),
+            ("GET", "not a request line"),
+            ("GET ", "not a request line"),
+            ("GET x", "must begin with '/'"),
+            ("GET  /x", "must begin with '/'"),
+            ("GET HTTP/1.1", "must begin with '/'"),
+            ("GET %2Fx", "must begin with '/'"),
+            ("GET /\0", "NUL in request line"),
+            ("GET /a\0b HTTP/1.1", "NUL in request line"),
+        ]
+        for line, reason in cases:
+            with self.subTest(line=line):
+                self.assertRefused(lambda: request.parse_request_line(line), 400, reason)
+
+    def test_received_bytes_become_one_character_each(self):
+        cases = [
+            (b"GET /", "GET /"),
+            (b"GET /\r", "GET /"),
+            (b"GET /\r\r", "GET /\r"),
+            (b"GET /caf\xe9", "GET /caf\xe9"),
+            (b"\x00\x7f\x80\xff", "\x00\x7f\x80\xff"),
+            (b"", ""),
+        ]
+        for line, text in cases:
+            with self.subTest(line=line):
+                self.assertEqual(request.request_line_text(line), text)
+
+    def test_methods(self):
+        for method, version in [("GET", None), ("GET", "HTTP/1.1"), ("HEAD", "HTTP/1.0")]:
+            with self.subTest(method=method, version=version):
+                request.check_method(method, version)
+        for method, version in [("HEAD", None), ("POST", "HTTP/1.1"), ("get", None), ("PUT", None)]:
+            with self.subTest(method=method, version=version):
+                self.assertRefused(lambda: request.check_method(method, version), 405,
+                                   f"method {method!r} not supported")
+
+
+class Queries(RefusalCase):
+    def test_target_splits_at_the_first_question_mark_and_unescapes_the_path(self):
+        cases = [
+            ("/cgi-sys/cgiwrap/zip/getScript.pl?id=rt", ("/cgi-sys/cgiwrap/zip/getScript.pl", "id=rt")),
+            ("/cgi-sys/cgiwrap/zip/getScript%2Epl?id=r%74", ("/cgi-sys/cgiwrap/zip/getScript.pl", "id=r%74")),
+            ("/", ("/", "")),
+            ("/?", ("/", "")),
+            ("/a?b?c", ("/a", "b?c")),
+            ("/a%3Fb", ("/a?b", "")),
+        ]
+        for target, expected in cases:
+            with self.subTest(target=target):
+                self.assertEqual(request.split_target(target), expected)
+
+    def test_values_as_the_installer_sends_them(self):
+        script, mirror, report = request.script_request, request.mirror_request, request.report_request
+        cases = [
+            (script, "id=rt", "rt"),
+            (script, "id=r%74", "rt"),
+            (script, "id=rt%2d%31", "rt-1"),
+            (script, "x=1&id=rt", "rt"),
+            (mirror, "server=dl.example.com&fileURL=/rt/a.zip&id=rt", ("dl.example.com", "/rt/a.zip", "rt")),
+            # The download path may hold '?', '&' and '=', even "&id=" and "&server=".
+            (mirror, "server=cdn&fileURL=/get?f=a&id=b&id=rt", ("cdn", "/get?f=a&id=b", "rt")),
+            (mirror, "server=cdn&fileURL=/a=b&server=c&id=rt", ("cdn", "/a=b&server=c", "rt")),
+            (mirror, "server=dl%2Eexample.com&fileURL=/rt/a%2ezip&id=r%74", ("dl.example.com", "/rt/a.zip", "rt")),
+            (mirror, "server=h&fileURL=/a%26b&id=x", ("h", "/a&b", "x")),
+            (mirror, "server=h&fileURL=/a+b.zip&id=x", ("h", "/a+b.zip", "x")),
+            (mirror, "server=h&fileURL=/caf%E9.zip&id=x", ("h", "/caf\xe9.zip", "x")),
+            (mirror, "server=h&fileURL=&id=x", ("h", "", "x")),
+            (mirror, "fileURL=/a.zip&server=h&id=x", ("h", "/a.zip", "x")),
+            (report, "id=vcrt6&verb=Run&parms=setup.exe", ("vcrt6", "Run", "setup.exe")),
+            (report, "id=rt&verb=Run&parms=a&b=c.exe", ("rt", "Run", "a&b=c.exe")),
+            (report, "id=rt&verb=Run&parms=x&verb=Unzip", ("rt", "Run", "x&verb=Unzip")),
+            # A script written with CR LF leaves the CR on the last word.
+            (report, "id=rt&verb=Run&parms=a.exe\r", ("rt", "Run", "a.exe\r")),
+            (report, "id=rt&verb=Run&parms=", ("rt", "Run", "")),
+            (report, "id=r%74&verb=Unzip&parms=%22q%22.zip", ("rt", "Unzip", "\"q\".zip")),
+            (report, "id=rt&verb=Run&parms=caf\xe9.exe", ("rt", "Run", "caf\xe9.exe")),
+            (report, "id=rt&verb=Run&parms=caf%E9.exe", ("rt", "Run", "caf\xe9.exe")),
+            (report, "verb=Run&id=swapped&parms=p", ("swapped", "Run", "p")),
+        ]
+        for parse, query, expected in cases:
+            with self.subTest(parse=parse.__name__, query=query):
+                values = parse(query)
+                self.assertEqual(values if isinstance(values, str) else tuple(values), expected)
+
+    def test_queries_that_are_refused(self):
+        script, mirror, report = request.script_request, request.mirror_request, request.report_request
+        cases = [
+            (script, "", 400, "query lacks id"),
+            (script, "id", 400, "query lacks id"),
+            (script, "x=rt", 400, "query lacks id"),
+            (script, "id=rt&x=1", 404, "runtime id refused: 'rt&x=1'"),
+            (script, "id=%2e%2e", 404, "runtime id refused: '..'"),
+            (mirror, "server=h&fileURL=/a.zip", 400, "query lacks id"),
+            (mirror, "server=h&id=x", 400, "query lacks fileURL"),
+            (mirror, "", 400, "query lacks server, fileURL, id"),
+            (report, "", 400, "query lacks id, verb, parms"),
+            (report, "id=rt", 400, "query lacks verb, parms"),
+            (report, "id=rt&verb=Run", 400, "query lacks parms"),
+            (report, "parms=x&verb=Run", 400, "query lacks id"),
+        ]
+        for parse, query, status, reason in cases:
+            with self.subTest(parse=parse.__name__, query=query):
+                self.assertRefused(lambda: parse(query), status, reason)
+
+
+class Names(RefusalCase):
+    GOOD = ["vcrt6", "rt-1", "a_b.c", "1.0", "-x", "_", "x" * 64]
+    BAD = ["", ".", "..", ".hidden", "a/b", "a\\b", "a b", "rt\0", "rt\n", "caf\xe9", "a:b"]
+
+    def test_runtime_ids(self):
+        for runtime_id in self.GOOD:
+            with self.subTest(runtime_id=runtime_id):
+                self.assertEqual(request.check_id(runtime_id), runtime_id)
+        for runtime_id in self.BAD + ["x" * 65, "a%2e"]:
+            with self.subTest(runtime_id=runtime_id):
+                self.assertRefused(lambda: request.check_id(runtime_id), 404,
+                                   f"runtime id refused: {runtime_id!r}")
+
+    def test_mirror_hosts(self):
+        for host in self.GOOD + ["dl.example.com", "x" * 65, "h" * 253, "a%2e"]:
+            with self.subTest(host=host):
+                self.assertEqual(request.mirror_request(f"server={host}&fileURL=/a&id=x").host,
+                                 request.unescape(host))
+        for host in self.BAD + ["h" * 254, "127.0.0.1:80", "%2e%2e", "a%2fb"]:
+            with self.subTest(host=host):
+                # Refused without a body: a bare client sees a failed download.
+                self.assertRefused(lambda: request.mirror_request(f"server={host}&fileURL=/a&id=x"),
+                                   404, "host refused", body=False)
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+class Containment(RefusalCase):
+    """A scratch tree: scripts/ and mirror/ with files, folders, a FIFO and
+    links that stay inside or end outside, and a secret beside them."""
+
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="maker-server-functions-")
+        self.addCleanup(shutil.rmtree, self.scratch)
+        root = os.path.realpath(self.scratch)
+        scripts, mirror = os.path.join(root, "scripts"), os.path.join(root, "mirror")
+        write(os.path.join(root, "secret"), b"SECRET")
+        write(os.path.join(scripts, "rt"), b"RUN rt.exe\n")
+        os.symlink("rt", os.path.join(scripts, "alias"))
+        os.symlink("../secret", os.path.join(scripts, "out"))
+        os.symlink(os.path.join(root, "secret"), os.path.join(scripts, "abs"))
+        os.symlink("..", os.path.join(scripts, "up"))
+        os.symlink("loop", os.path.join(scripts, "loop"))
+        os.symlink("nothing", os.path.join(scripts, "dangling"))
+        os.mkdir(os.path.join(scripts, "folder"))
+        os.mkfifo(os.path.join(scripts, "fifo"))
+        write(os.path.join(mirror, "host", "rt", "a.zip"), b"by host")
+        write(os.path.join(mirror, "a.zip"), b"by name")
+        write(os.path.join(mirror, "cdn", "get?f=a&id=b"), b"with a query")
+        write(os.path.join(os.fsencode(mirror), b"caf\xe9.zip"), b"latin-1")
+        os.mkfifo(os.path.join(mirror, "host", "fifo"))
+        os.symlink(os.path.join(root, "secret"), os.path.join(mirror, "leak.zip"))
+        os.makedirs(os.path.join(mirror, "evil"))
+        os.symlink(root, os.path.join(mirror, "evil", "up"))
+        self.scripts, self.mirror = os.fsencode(scripts), os.fsencode(mirror)
+
+    def read(self, file):
+        with file:
+            return file.read()
+
+    def test_download_paths(self):
+        cases = [
+            ("/a/b", [b"a", b"b"]),
+            ("a", [b"a"]),
+            ("//a//b/", [b"a", b"b"]),
+            ("/...", [b"..."]),
+            ("/a?b=c&d", [b"a?b=c&d"]),
+            ("/caf\xe9", [b"caf\xe9"]),
+        ]
+        for path, parts in cases:
+            with self.subTest(path=path):
+                self.assertEqual(containment.download_parts(path), parts)
+        for path in ["", "/", "//", "..", "/..", "/a/..", "/../b", "/./a", "/a\\b", "\\..\\x", "/a\0b"]:
+            with self.subTest(path=path):
+                self.assertRefused(lambda: containment.download_parts(path), 404, "path refused",
+                                   body=False)
+
+    def test_scripts_by_id(self):
+        cases = [
+            ("rt", b"RUN rt.exe\n"),
+            ("alias", b"RUN rt.exe\n"),
+            ("missing", None),
+            ("folder", None),
+            ("fifo", None),
+            ("loop", None),
+            ("dangling", None),
+        ]
+        for runtime_id, expected in cases:
+            with self.subTest(runtime_id=runtime_id):
+                file = containment.script_file(self.scripts, runtime_id)
+                self.assertEqual(file if file is None else self.read(file), expected)
+        for runtime_id in ["out", "abs"]:
+            with self.subTest(runtime_id=runtime_id):
+                self.assertRefused(lambda: containment.script_file(self.scripts, runtime_id), 404,
+                                   "leads outside its folder")
+
+    def test_nothing_outside_the_folder_or_the_folder_itself(self):
+        for parts in [[b"."], [b"up"], [b"up", b"secret"], [b"folder", b"..", b"..", b"secret"]]:
+            with self.subTest(parts=parts):
+                self.assertRefused(lambda: containment.open_inside(self.scripts, parts, body=False),
+                                   404, "leads outside its folder", body=False)
+        # A name that climbs and comes back in still lands inside.
+        self.assertEqual(self.read(containment.open_inside(self.scripts, [b"folder", b"..", b"rt"],
+                                                           body=True)), b"RUN rt.exe\n")
+
+    def test_mirror_by_host_and_path_else_by_last_name(self):
+        cases = [
+            ("host", "/rt/a.zip", b"by host", "host/rt/a.zip"),
+            ("host", "//rt//a.zip", b"by host", "host/rt/a.zip"),
+            ("host", "/elsewhere/a.zip", b"by name", "a.zip"),
+            ("other", "/x/y/a.zip", b"by name", "a.zip"),
+            ("cdn", "/get?f=a&id=b", b"with a query", "cdn/get?f=a&id=b"),
+            ("host", "/caf\xe9.zip", b"latin-1", None),
+            ("host", "/none.zip", None, None),
+            ("host", "/rt", None, None),
+            ("host", "/rt/a.zip/x", None, None),
+            ("host", "/fifo", None, None),
+        ]
+        for host, path, expected, name in cases:
+            with self.subTest(host=host, path=path):
+                file, served = containment.mirror_file(self.mirror, host, path)
+                self.assertEqual(file if file is None else self.read(file), expected)
+                if name is not None:
+                    self.assertEqual(served, name)
+        for host, path in [("host", "/leak.zip"), ("evil", "/up/secret")]:
+            with self.subTest(host=host, path=path):
+                self.assertRefused(lambda: containment.mirror_file(self.mirror, host, path), 404,
+                                   "leads outside its folder", body=False)
+
+
+class Reports(unittest.TestCase):
+    def line(self, query):
+        entry = reports.report_entry(request.report_request(query), REPORT_TARGET + query,
+                                     "203.0.113.7", "2025-03-01T12:00:00.123Z")
+        return reports.report_line(entry)
+
+    def test_one_ascii_line_per_report_with_bytes_read_as_latin1(self):
+        template = ('{"time": "2025-03-01T12:00:00.123Z", "peer": "203.0.113.7", "id": %s, '
+                    '"verb": %s, "parms": %s, "path": "/cgi-sys/cgiwrap/zip/scriptError.pl?%s"}\n')
+        cases = [
+            ("id=vcrt6&verb=Run&parms=setup.exe", '"vcrt6"', '"Run"', '"setup.exe"',
+             "id=vcrt6&verb=Run&parms=setup.exe"),
+            ("id=rt&verb=Run&parms=a.exe\r", '"rt"', '"Run"', '"a.exe\\r"', "id=rt&verb=Run&parms=a.exe\\r"),
+            ("id=rt&verb=Run&parms=caf\xe9\xff", '"rt"', '"Run"', '"caf\\u00e9\\u00ff"',
+             "id=rt&verb=Run&parms=caf\\u00e9\\u00ff"),
+            ("id=rt&verb=Run&parms=caf%E9%0A", '"rt"', '"Run"', '"caf\\u00e9\\n"',
+             "id=rt&verb=Run&parms=caf%E9%0A"),
+            ("id=rt&verb=Run&parms=\x01\x7f%00", '"rt"', '"Run"', '"\\u0001\\u007f\\u0000"',
+             "id=rt&verb=Run&parms=\\u0001\\u007f%00"),
+            ('id=rt&verb=Run&parms=a"b\\c', '"rt"', '"Run"', '"a\\"b\\\\c"', 'id=rt&verb=Run&parms=a\\"b\\\\c'),
+        ]
+        for query, runtime_id, verb, parms, path in cases:
+            with self.subTest(query=query):
+                line = self.line(query)
+                self.assertEqual(line, template % (runtime_id, verb, parms, path))
+                line.encode("ascii")
+                self.assertEqual(line.count("\n"), 1)
+
+    def test_the_file_is_opened_anew_for_each_report(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "reports.jsonl")
+            reports.append_report(path, "one\n")
+            reports.append_report(path, "two\n")
+            os.rename(path, path + ".1")  # rotated by moving it
+            reports.append_report(path, "three\n")
+            with open(path + ".1") as f:
+                self.assertEqual(f.read(), "one\ntwo\n")
+            with open(path) as f:
+                self.assertEqual(f.read(), "three\n")
+            # A report that cannot be written is an error, never a silent loss.
+            for bad in [folder, os.path.join(folder, "no", "r.jsonl")]:
+                with self.subTest(bad=bad), self.assertRaises(OSError):
+                    reports.append_report(bad, "lost\n")
+
+    def test_records_read_back_as_the_values_sent(self):
+        query = "id=rt&verb=Unzip&parms=caf\xe9 \"x\"&y=z\r"
+        entry = json.loads(self.line(query))
+        self.assertEqual(list(entry), ["time", "peer", "id", "verb", "parms", "path"])
+        self.assertEqual(entry["parms"], "caf\xe9 \"x\"&y=z\r")
+        self.assertEqual(entry["path"].encode("latin-1"), (REPORT_TARGET + query).encode("latin-1"))
+
+
+class Answers(unittest.TestCase):
+    def test_refusals_by_request_form(self):
+        cases = [
+            (Refusal(404, "gone"), None, REFUSAL_PAGE),
+            (Refusal(404, "gone"), "HTTP/1.1", REFUSAL_PAGE),
+            # A bare request refused without a body gets nothing: the installer's fetch fails.
+            (Refusal(404, "gone", body=False), None, b""),
+            (Refusal(404, "gone", body=False), "HTTP/1.0", REFUSAL_PAGE),
+        ]
+        for refusal, version, body in cases:
+            with self.subTest(body=refusal.body, version=version):
+                response = answers.refusal_response(refusal, version)
+                self.assertEqual((response.status, response.content_type, response.body, response.note),
+                                 (404, "text/html; charset=us-ascii", body, "gone"))
+        for status, title in [(400, b"400 Bad Request"), (405, b"405 Method Not Allowed"),
+                              (500, b"500 Internal Server Error")]:
+            with self.subTest(status=status):
+                body = answers.refusal_response(Refusal(status, "x"), None).body
+                self.assertIn(b"<title>" + title + b"</title>", body)
+
+    def test_head_for_a_request_with_a_version(self):
+        cases = [
+            (200, "text/plain", 12, b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n"
+                                    b"Content-Length: 12\r\nConnection: close\r\n\r\n"),
+            (405, "text/html; charset=us-ascii", 155,
+             b"HTTP/1.0 405 Method Not Allowed\r\nContent-Type: text/html; charset=us-ascii\r\n"
+             b"Content-Length: 155\r\nConnection: close\r\n\r\n"),
+        ]
+        for status, content_type, length, head in cases:
+            with self.subTest(status=status):
+                self.assertEqual(answers.response_head(status, content_type, length), head)
+
+    def test_access_log_line(self):
+        cases = [
+            (("GET /x", None, 200, 12, "script rt"), 'T 192.0.2.1 "GET /x" bare 200 12 script rt'),
+            (("GET /x HTTP/1.1", "HTTP/1.1", 404, 137, "unknown path"),
+             'T 192.0.2.1 "GET /x HTTP/1.1" HTTP/1.1 404 137 unknown path'),
+            (('GET /"\x01\xe9', None, 400, 141, "x"), 'T 192.0.2.1 "GET /\\"\\u0001\\u00e9" bare 400 141 x'),
+            (("", None, 408, 0, "no request; timed out"), 'T 192.0.2.1 "" bare 408 0 no request; timed out'),
+        ]
+        for (raw_line, version, status, sent, note), line in cases:
+            with self.subTest(raw_line=raw_line):
+                self.assertEqual(access_log_line("T", "192.0.2.1", raw_line, version, status, sent, note),
+                                 line)
+
+
+if __name__ == "__main__":
+    unittest.main()

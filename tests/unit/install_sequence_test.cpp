@@ -1,0 +1,102 @@
+// install() from extraction through the runtime stage to the setup command,
+// by outcome, with a stand-in runtime stage and scripted prompts.
+#include <gtest/gtest.h>
+
+#include "package_fixture.h"
+
+namespace morla {
+namespace {
+
+using test::FixtureEntry;
+using test::FixturePackage;
+
+class FakeRuntime : public RuntimeStage {
+ public:
+  bool satisfied = false;
+  bool installs = false;
+  int checks = 0;
+  int installs_tried = 0;
+  bool requirementsSatisfied(Package&) override {
+    ++checks;
+    return satisfied;
+  }
+  bool installRuntime(Package&) override {
+    ++installs_tried;
+    return installs;
+  }
+};
+
+TEST(Install, SequenceByOutcome) {
+  struct Case {
+    const char* what;
+    const char* requirements;
+    bool satisfied, installs, answer;
+    bool conflictCancelled;
+    bool damaged;
+    InstallResult expected;
+    bool setupRuns;
+    int questions;
+  } cases[] = {
+      {"no requirements", "", false, false, false, false, false, InstallResult::Completed, true, 0},
+      {"requirements hold", "k.dll;", true, false, false, false, false, InstallResult::Completed, true, 0},
+      {"runtime installed", "k.dll;", false, true, false, false, false, InstallResult::Completed, true, 0},
+      {"runtime missing, continue", "k.dll;", false, false, true, false, false, InstallResult::Completed, true, 1},
+      {"runtime missing, stop", "k.dll;", false, false, false, false, false, InstallResult::RuntimeDeclined,
+       false, 1},
+      {"cancelled in File Exists", "k.dll;", false, false, true, true, false, InstallResult::Cancelled, false, 0},
+      {"damaged chunk", "", false, false, true, false, true, InstallResult::Failed, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FixturePackage p;
+    p.entries = {FixtureEntry::file("a.txt", test::bytesOf("a"))};
+    if (c.damaged) p.entries[0].chunks[0][3] ^= 0xFF;
+    p.strings[1] = "setup.exe /quiet";
+    p.strings[6] = c.requirements;
+    test::OpenedPackage opened(p.build());
+    ASSERT_EQ(opened.result, 0);
+    test::ScriptedPrompts& prompts = opened.prompts;
+    prompts.yesNoAnswer = c.answer;
+    FakeRuntime runtime;
+    runtime.satisfied = c.satisfied;
+    runtime.installs = c.installs;
+    opened.package->setRuntimeStage(&runtime);
+    if (c.conflictCancelled) {
+      test::writeFile("a.txt", test::bytesOf("old"));
+      prompts.choices = {ConflictChoice::Cancelled};
+    }
+    EXPECT_EQ(opened.package->install(), c.expected);
+    EXPECT_EQ(prompts.ran.size(), c.setupRuns ? 1u : 0u);
+    if (c.setupRuns) {
+      EXPECT_EQ(prompts.ran[0], "setup.exe /quiet");
+    }
+    EXPECT_EQ(prompts.yesNoQuestions, c.questions);
+    if (c.questions == 1) {
+      const auto& m = prompts.messages.at(0);
+      EXPECT_EQ(m.owner, MessageOwner::MainWindow);
+      EXPECT_EQ(m.text, "Runtime download failed.  Continue installation?");
+      EXPECT_EQ(m.caption, "Error");
+      EXPECT_EQ(m.buttons, MessageButtons::YesNo);
+    }
+  }
+}
+
+TEST(Install, SetupCommandThatCannotStartIsAFailure) {
+  FixturePackage p;
+  p.strings[1] = "missing-program.exe";
+  test::OpenedPackage opened(p.build());
+  ASSERT_EQ(opened.result, 0);
+  opened.prompts.commandsFailToStart = true;
+  EXPECT_EQ(opened.package->install(), InstallResult::Failed);
+  EXPECT_EQ(opened.prompts.status, "The setup command could not be started.");
+}
+
+TEST(Install, EmptySetupCommandStartsNothing) {
+  test::OpenedPackage opened(FixturePackage{}.build());
+  ASSERT_EQ(opened.result, 0);
+  EXPECT_EQ(opened.package->install(), InstallResult::Completed);
+  EXPECT_TRUE(opened.prompts.ran.empty());
+}
+
+}  // namespace
+}  // namespace morla
