@@ -227,7 +227,7 @@ class PartialFileGuard {
   PartialFileGuard(const PartialFileGuard&) = delete;
   PartialFileGuard& operator=(const PartialFileGuard&) = delete;
 
-  // The file is whole (written, times set, closed): it stays.
+  // The file is whole (all written, times set): it stays.
   void commit() { file_ = nullptr; }
 
  private:
