@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "package/chunk_reader.h"
 #include "package/package.h"
 #include "string_ids.h"
 #include "text/text.h"
@@ -102,51 +103,34 @@ ExtractResult Package::extractEntry(const PackageEntry& entry) {
     }
     return ExtractResult::Completed;
   }
+  // Declared after the mark, so the file is gone before the mark clears.
+  PartialFileGuard partial(out, outputPath);
 
   char status[kStatusTextCapacity + 16];
   platform::loadString(IDS_INFLATING, status, sizeof status);
   appendText(status, sizeof status, currentPath);
   host().setStatusText(status);
 
-  int message = 0;
-  uint32_t remaining = entry.storedSize;
-  bool abandoned = false;
-  while (remaining > 0 && message == 0) {
-    if (abandonRequested.load() != 0) {
-      abandoned = true;
-      break;
-    }
-    uint8_t lengthBytes[2];
-    if (remaining < 2 || !readSequential(lengthBytes, 2)) {
-      message = IDS_CORRUPTED;
-      break;
-    }
-    uint32_t c = uint32_t{lengthBytes[0]} | uint32_t{lengthBytes[1]} << 8;
-    if (c > kChunkInputCapacity || c > remaining - 2 || !readSequential(inputPart(), c)) {
-      message = IDS_CORRUPTED;
-      break;
-    }
-    remaining -= 2 + c;
+  auto read = [this](void* destination, uint32_t size) { return readSequential(destination, size); };
+  ChunkReader chunks(entry.storedSize);
+  while (!chunks.atEnd()) {
+    if (abandonRequested.load() != 0) return ExtractResult::Cancelled;
+    uint32_t length = 0;
     uint32_t produced = 0;
-    if (!inflateChunk(c, &produced)) {
+    int message = 0;
+    if (chunks.next(read, inputPart(), length) != ChunkFailure::None || !inflateChunk(length, &produced)) {
       message = IDS_CORRUPTED;
     } else if (!out.write(outputPart(), produced)) {
       message = IDS_WRITE_FAILED;
     }
+    if (message != 0) {
+      failureMessage = message;
+      return ExtractResult::Failed;
+    }
   }
-  if (message == 0 && !abandoned) {
-    out.setTimes(entry.lastWriteDate, entry.lastWriteTime, entry.creationDate, entry.creationTime);
-    out.close();
-    return ExtractResult::Completed;
-  }
-
-  // A half-written file is worse than none: the user would take it for whole.
-  out.close();
-  platform::resetAttributes(outputPath);
-  platform::deleteFile(outputPath);
-  if (abandoned) return ExtractResult::Cancelled;
-  failureMessage = message;
-  return ExtractResult::Failed;
+  out.setTimes(entry.lastWriteDate, entry.lastWriteTime, entry.creationDate, entry.creationTime);
+  partial.commit();
+  return ExtractResult::Completed;
 }
 
 void Package::showFailure(int message) {
@@ -156,10 +140,13 @@ void Package::showFailure(int message) {
   host().setStatusText(text);
 }
 
+bool Package::seekToChunks() {
+  return seekFromPackageEnd(uint64_t{directorySize} + totalStoredSize + static_cast<uint32_t>(trailerSize));
+}
+
 ExtractResult Package::extractAll() {
   failureMessage = 0;
-  uint64_t start = uint64_t{directorySize} + totalStoredSize + static_cast<uint32_t>(trailerSize);
-  if (entryCount > 0 && !seekFromPackageEnd(start)) {
+  if (entryCount > 0 && !seekToChunks()) {
     showFailure(IDS_CORRUPTED);
     return ExtractResult::Failed;
   }

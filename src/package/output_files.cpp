@@ -1,5 +1,6 @@
-// Output files: directories along the path, creation of new files only, and
-// the overwrite policy with the File Exists and Save-As questions.
+// Output files: directories along the path, creation of new files only, the
+// overwrite policy with the File Exists and Save-As questions, and the removal
+// of a file that was not written whole.
 #include <cstring>
 
 #include "package/package.h"
@@ -30,6 +31,12 @@ bool isContainedName(const char* name) {
       component = p + 1;
     }
   }
+}
+
+void PartialFileGuard::remove() {
+  file_->close();
+  platform::resetAttributes(path_);
+  platform::deleteFile(path_);
 }
 
 namespace {

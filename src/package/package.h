@@ -98,6 +98,9 @@ class Package {
 
   // Extracts every entry into the current directory.
   ExtractResult extractAll();
+  // Moves the package file to the first entry's chunks, which follow one
+  // another to the directory; false when the file cannot be positioned there.
+  bool seekToChunks();
   // Extracts one entry whose chunks start at the current file position.
   // Completed when written or passed over; Failed (see failureMessage) otherwise.
   ExtractResult extractEntry(const PackageEntry& entry);
@@ -209,6 +212,29 @@ class Package {
   std::atomic<int> abandonRequested{0};
   std::atomic<int> fileOpen{0};
   Host* host_ = nullptr;
+};
+
+// Removes an output file that is not whole, since a cut-off file would pass
+// for the real one: unless committed, the guard closes the file, resets its
+// attributes and deletes it when it goes.
+class PartialFileGuard {
+ public:
+  // `path` names the open `file`; both must outlive the guard.
+  PartialFileGuard(platform::File& file, const char* path) : file_(&file), path_(path) {}
+  ~PartialFileGuard() {
+    if (file_ != nullptr) remove();
+  }
+  PartialFileGuard(const PartialFileGuard&) = delete;
+  PartialFileGuard& operator=(const PartialFileGuard&) = delete;
+
+  // The file is whole (all written, times set): it stays.
+  void commit() { file_ = nullptr; }
+
+ private:
+  void remove();
+
+  platform::File* file_;
+  const char* path_;
 };
 
 // Inflates one chunk with a fresh (initialised or reset) `inflater`: the data

@@ -136,13 +136,9 @@ int ZipUnpacker::unpackCurrentEntry(unzFile archive) {
   platform::File out = createOutputFile(name, 0);
   if (!out.isOpen()) return UNZ_OK;
 
+  PartialFileGuard partial(out, outputPath);
   status = copyEntryData(archive, out);
-  out.close();
-  if (status != UNZ_OK) {
-    // A short or damaged file would pass for the real one.
-    platform::resetAttributes(outputPath);
-    platform::deleteFile(outputPath);
-  }
+  if (status == UNZ_OK) partial.commit();
   return status;
 }
 

@@ -26,15 +26,21 @@ EXIT_INTERRUPTED = 130
 DOS_DATE, DOS_TIME = (2020 - 1980) << 9 | 6 << 5 | 15, 12 << 11 | 30 << 5  # 2020-06-15 12:30:00
 
 
+class Stored(bytes):
+    """An entry's stored bytes as they are to stand in the package, chunks and all."""
+
+
 def craft(stub, entries, strings=(b"",) * 7, password_hash=0):
-    """A stub followed by a package of `entries`: (name bytes, data bytes, or
-    None for a folder entry). The directory is written as the format has it,
-    whatever the names are."""
+    """A stub followed by a package of `entries`: (name bytes, data bytes,
+    Stored bytes, or None for a folder entry). The directory is written as the
+    format has it, whatever the names are."""
     area = bytearray()
     directory = bytearray()
     for name, data in entries:
         stored = bytearray()
-        if data is not None:
+        if isinstance(data, Stored):
+            stored += data
+        elif data is not None:
             for at in range(0, len(data), 10000):
                 chunk = zlib.compress(data[at:at + 10000], 6)
                 stored += struct.pack("<H", len(chunk)) + chunk
@@ -189,17 +195,6 @@ class VerifyWritesNothing(Crafted):
                 self.assertEqual(os.listdir(self.path("ro")), [])
 
     def test_chunks_that_break_the_readers_bounds_fail_verify_like_extract(self):
-        with open(self.stub, "rb") as f:
-            stub = f.read()
-
-        def with_area(area):
-            # One entry whose stored bytes are `area`, the CRC made to match.
-            directory = bytes([5]) + b"f.bin" + struct.pack("<IBHHHH", len(area), 0x20, DOS_DATE, DOS_TIME,
-                                                            DOS_DATE, DOS_TIME)
-            directory += b"\0" * 7 + b"\0\0\0\0"
-            body = area + directory + struct.pack("<II", len(directory), 1)
-            return stub + body + struct.pack("<I", zlib.crc32(body))
-
         whole = zlib.compress(b"x" * 10000)
         too_big = zlib.compress(noise(10300), 0)  # inflates past the reader's buffer
         cases = [
@@ -211,7 +206,7 @@ class VerifyWritesNothing(Crafted):
         ]
         for name, area in cases:
             with self.subTest(case=name):
-                package = write(self.path("bad.exe"), with_area(area))
+                package = self.craft([(b"f.bin", Stored(area))], name="bad.exe")
                 verify = run("verify", package)
                 self.assertEqual(verify.returncode, EXIT_DAMAGED, verify.stderr)
                 self.assertIn(b"'f.bin' does not decompress", verify.stderr)
@@ -248,8 +243,15 @@ class Names(Crafted):
             ("an entry named '.'", [(b".", b"x")], b"the name '.' has a '.' component"),
             ("a '.' component", [(b"./a", b"x")], b"the name './a' has a '.' component"),
             ("an empty component", [(b"a//b", b"x")], b"the name 'a//b' has an empty component"),
-            ("an empty name", [(b"", b"x")], b"an entry has no name"),
-            ("a zero byte", [(b"a\0b", b"x")], b"zero byte"),
+            ("an empty name", [(b"", b"x")], None),
+            ("two empty names", [(b"", b"1"), (b"", b"2"), (b"\0a", b"3")], None),
+            ("a zero byte", [(b"a\0b", b"x")], None),
+            ("a zero byte before a Windows character", [(b"a\0*", b"x")], None),
+            ("a zero byte before a clash", [(b"a.txt\0one", b"1"), (b"A.TXT", b"2")],
+             b"the name 'A.TXT' clashes with 'a.txt' on Windows"),
+            ("a device before a zero byte", [(b"con\0.txt", b"x")], b"device name"),
+            ("a zero byte after a folder's separator", [(b"d/\0x", None), (b"d", b"file")],
+             b"'d' is a file, but 'd/' needs a folder of that name"),
             ("a Windows character", [(b"a*b", b"x")], b"'a*b' contains '*', which Windows does not allow"),
             ("a stream name", [(b"file.txt:stream", b"x")], b"contains ':', which Windows reads as a drive or a stream"),
             ("a control character", [(b"a\x1b[2Jb", b"x")], b"the name 'a\\x1b[2Jb' contains a control character"),
@@ -279,6 +281,44 @@ class Names(Crafted):
                 self.assertIn(phrase, verify.stderr)
                 self.assertEqual(message(extract), message(verify))
                 self.assertFalse(os.path.exists(out), "extract wrote before refusing")
+
+
+    def test_an_entry_without_a_name_is_passed_over_as_the_installer_does(self):
+        # The nameless entries' data is no zlib at all: the installer skips it unread.
+        package = self.craft([(b"a.txt", b"first"), (b"", noise(30000)), (b"\0hidden.txt", b"hidden"),
+                              (b"", Stored(b"\x05\x00junk!")), (b"z/b.txt", b"last")])
+        plain = run("list", package)
+        self.assertEqual(plain.returncode, EXIT_OK, plain.stderr)
+        rows = [line.split(b"  ")[-1] for line in plain.stdout.split(b"\n")[-6:-1]]
+        self.assertEqual(rows, [b"a.txt", b"<no name: passed over>", b"<no name: passed over>",
+                                b"<no name: passed over>", b"z/b.txt"])
+        listing = run("list", "--json", package)
+        self.assertEqual(listing.returncode, EXIT_OK, listing.stderr)
+        entries = json.loads(listing.stdout)["entries"]
+        self.assertEqual([(e["name"], e.get("passedOver")) for e in entries],
+                         [("a.txt", None), ("", True), ("", True), ("", True), ("z/b.txt", None)])
+
+        verify = run("verify", package)
+        self.assertEqual(verify.returncode, EXIT_OK, verify.stderr)
+        self.assertIn(b": ok", verify.stdout)
+        self.assertEqual(re.findall(rb"note: entry (\d) of 5 has no name; the installer passes over it",
+                                    verify.stderr), [b"2", b"3", b"4"])
+
+        extract = self.extract(package, "-C", self.path("out"))
+        self.assertIn(b"extracted 2 entries into", extract.stdout)
+        self.assertIn(b"passed over 3 entries without a name", extract.stdout)
+        self.assertEqual(self.tree(self.path("out")), {"a.txt": b"first", "z": None, "z/b.txt": b"last"})
+
+    def test_a_name_is_read_up_to_a_zero_byte_by_every_command(self):
+        package = self.craft([(b"cut\0away.txt", b"C" * 20000), (b"d\\\0tail", None), (b"caf\xe9\0\xff", b"E")])
+        self.assertIn(b"  cut\n", run("list", package).stdout)
+        entries = json.loads(run("list", "--json", package).stdout)["entries"]
+        self.assertEqual([e["name"] for e in entries], ["cut", "d\\", "caf\u00e9"])
+        verify = run("verify", package)
+        self.assertEqual(verify.returncode, EXIT_OK, verify.stderr)
+        self.assertEqual(verify.stderr, b"")
+        self.extract(package, "-C", self.path("out"))
+        self.assertEqual(self.tree(self.path("out")), {"cut": b"C" * 20000, "d": None, "caf\u00e9": b"E"})
 
 
 class SafeListing(Crafted):

@@ -135,6 +135,34 @@ TEST(OutputFiles, UncreatableFileIsPassedOverSilently) {
   EXPECT_TRUE(c.prompts.askedExists.empty());
 }
 
+// A file the guard was not told is whole goes, read-only or not, and is
+// closed first; a committed one stays as written.
+TEST(OutputFiles, PartialFileGuardKeepsOnlyACommittedFile) {
+  struct Case {
+    const char* name;
+    uint8_t attributes;
+    bool commit;
+  };
+  for (const Case& c : {Case{"cut.bin", 0x20, false}, Case{"sub/read-only.bin", 0x21, false},
+                        Case{"whole.bin", 0x21, true}}) {
+    SCOPED_TRACE(c.name);
+    Conflict o;
+    platform::File file = o.package->createOutputFile(c.name, c.attributes);
+    ASSERT_TRUE(file.isOpen());
+    {
+      PartialFileGuard partial(file, o.package->outputPath);
+      ASSERT_TRUE(file.write("part", 4));
+      if (c.commit) partial.commit();
+    }
+    EXPECT_EQ(file.isOpen(), c.commit);
+    EXPECT_EQ(fs::exists(c.name), c.commit);
+    file.close();
+    if (c.commit) {
+      EXPECT_EQ(test::readText(c.name), "part");
+    }
+  }
+}
+
 TEST(OutputFiles, ContainedNames) {
   struct Case {
     const char* name;

@@ -98,6 +98,14 @@ TEST(ParallelExtraction, EndsLikeTheEngineOnSoundAndDamagedPackages) {
     breakIt(p.entries[3]);
     return p.build();
   };
+  // Passed over by both, whatever their data: the installer never reads it.
+  FixtureEntry nameless = FixtureEntry::file("", test::noise(25000, 31));
+  FixtureEntry damagedNameless = FixtureEntry::file(std::string("\0hidden", 7), test::noise(25000, 32));
+  damagedNameless.chunks[1][30] ^= 0xFF;
+  FixturePackage withNameless = mixedPackage();
+  withNameless.entries[3].name = std::string("folder/big.bin\0tail", 19);
+  withNameless.entries.insert(withNameless.entries.begin() + 1, nameless);
+  withNameless.entries.insert(withNameless.entries.begin() + 5, damagedNameless);
   Bytes tooBig(kChunkCapacity + 1, 'z');
   Bytes justFits(kChunkCapacity, 'z');
   struct Case {
@@ -135,6 +143,8 @@ TEST(ParallelExtraction, EndsLikeTheEngineOnSoundAndDamagedPackages) {
       {"damage in a file that replaces an existing one",
        withBrokenBig([](FixtureEntry& e) { e.chunks[80][40] ^= 0xFF; }),
        {{{"folder/big.bin", "mine"}}, OverwriteMode::ReplaceAll, {}}},
+      {"entries without a name, one damaged, and a name cut at a zero byte", withNameless.build(), {},
+       ExtractResult::Completed},
       {"a cancelled question",
        mixedPackage().build(),
        {{{"many/f3", "old"}}, OverwriteMode::Ask, {ConflictChoice::Cancelled}},

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "package/chunk_reader.h"
 #include "platform/tool_platform.h"
 
 namespace morla::pack {
@@ -90,14 +91,11 @@ class Pipeline {
 
   PipelineResult run(int32_t* damagedEntry) {
     if (package_.entryCount > 0) {
-      uint64_t start = uint64_t{package_.directorySize} + package_.totalStoredSize +
-                       static_cast<uint32_t>(package_.trailerSize);
-      if (static_cast<uint64_t>(package_.packageEnd) < start ||
-          !package_.packageFile.seekFromStart(static_cast<uint64_t>(package_.packageEnd) - start)) {
+      if (!package_.seekToChunks()) {
         if (damagedEntry != nullptr) *damagedEntry = -1;
         return PipelineResult::Damaged;
       }
-      remaining_ = package_.entries[0].storedSize;
+      chunks_ = ChunkReader(package_.entries[0].storedSize);
     }
 
     Window* reading = &windows_[0];
@@ -187,44 +185,28 @@ class Pipeline {
   // check takes a slot of its own, so that it is met in order, and the
   // reading goes on at the next entry, which a skipping sink may still want.
   void fill(Window& w) {
+    auto read = [this](void* destination, uint32_t size) {
+      return readBytes(static_cast<uint8_t*>(destination), size);
+    };
     w.count = 0;
     while (w.count < kWindowChunks && !readDone_) {
-      if (remaining_ == 0) {
+      if (chunks_.atEnd()) {
         if (++readEntry_ >= package_.entryCount) {
           readDone_ = true;
           break;
         }
-        remaining_ = package_.entries[readEntry_].storedSize;
+        chunks_ = ChunkReader(package_.entries[readEntry_].storedSize);
         continue;
       }
       int i = w.count++;
       w.entry[i] = readEntry_;
       w.inputLength[i] = 0;
-      w.damaged[i] = false;
-      w.unreadable[i] = false;
-      uint8_t lengthBytes[2];
-      if (remaining_ < 2) {
-        w.damaged[i] = true;
-      } else if (!readBytes(lengthBytes, 2)) {
-        w.damaged[i] = w.unreadable[i] = true;
-      } else {
-        remaining_ -= 2;
-        uint32_t c = uint32_t{lengthBytes[0]} | uint32_t{lengthBytes[1]} << 8;
-        if (c > kChunkInputCapacity || c > remaining_) {
-          w.damaged[i] = true;
-        } else if (!readBytes(w.inputOf(i), c)) {
-          w.damaged[i] = w.unreadable[i] = true;
-        } else {
-          w.inputLength[i] = c;
-          remaining_ -= c;
-        }
-      }
-      if (w.unreadable[i]) {
-        readDone_ = true;
-      } else if (w.damaged[i]) {
-        if (!skipBytes(remaining_)) w.unreadable[i] = readDone_ = true;
-        remaining_ = 0;
-      }
+      ChunkFailure failure = chunks_.next(read, w.inputOf(i), w.inputLength[i]);
+      w.damaged[i] = failure != ChunkFailure::None;
+      w.unreadable[i] = failure == ChunkFailure::Unreadable;
+      if (w.damaged[i] && !w.unreadable[i] && !skipBytes(chunks_.remaining())) w.unreadable[i] = true;
+      if (w.unreadable[i]) readDone_ = true;
+      if (w.damaged[i]) chunks_ = ChunkReader();
     }
   }
 
@@ -291,7 +273,7 @@ class Pipeline {
   uint32_t blockFilled_ = 0;
   // The reader's place.
   int32_t readEntry_ = 0;
-  uint32_t remaining_ = 0;
+  ChunkReader chunks_;
   bool readDone_ = false;
   // The sink's place.
   int32_t begun_ = -1;

@@ -2,10 +2,8 @@
 // package order. Every chunk is a zlib stream of its own, so a bounded window
 // of them is read ahead, inflated on all threads and handed on while the next
 // window is read and inflated; memory stays the same whatever the package's
-// size. The checks are the stub's: a chunk of at most 10101 bytes that lies
-// inside its entry, one whole stream that ends within 10215 bytes of output
-// and uses all of its input, and chunk lengths that add up to the entry's
-// stored size.
+// size. The checks are the stub's, by its own code: the chunks are taken
+// with the engine's ChunkReader and inflated with inflateWholeChunk.
 #pragma once
 
 #include <cstdint>

@@ -181,7 +181,7 @@ Status encodeSettings(PackageSettings& s, int codePage) {
 Status decodeEntryNames(Package& package, int codePage) {
   for (int32_t i = 0; i < package.entryCount; ++i) {
     PackageEntry& e = package.entries[i];
-    std::string stored(e.name, e.nameLength);
+    std::string stored(e.name);  // up to a zero byte, as the installer reads it
     if (isAscii(stored)) continue;
     std::string utf8;
     if (!platform::codePageToUtf8(codePage, stored, utf8)) {

@@ -24,6 +24,7 @@ Status checkDestination(const Package& package, ExistingFiles existing, std::vec
   existedBefore.assign(static_cast<size_t>(package.entryCount), false);
   for (int32_t i = 0; i < package.entryCount; ++i) {
     const PackageEntry& e = package.entries[i];
+    if (isPassedOver(e)) continue;
     std::string name = hostName(e.name);
     bool folder = isFolderEntry(e);
     std::string path = folder ? name.substr(0, name.size() - 1) : name;

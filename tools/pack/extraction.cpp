@@ -36,8 +36,6 @@ class FlagPrompts : public Prompts {
   std::string conflict;
 };
 
-bool isFileEntry(const PackageEntry& e) { return e.nameLength > 0 && !isFolderEntry(e); }
-
 // Restores the working folder when the extraction is done with it.
 class WorkingDirectory {
  public:
@@ -87,8 +85,12 @@ Status checkLanded(const Package& package, const std::vector<bool>& existedBefor
   ExtractSummary counted;
   for (int32_t i = 0; i < package.entryCount; ++i) {
     const PackageEntry& e = package.entries[i];
-    if (!isFileEntry(e)) {
-      if (e.nameLength > 0) ++counted.written;
+    if (isPassedOver(e)) {
+      ++counted.passedOver;
+      continue;
+    }
+    if (isFolderEntry(e)) {
+      ++counted.written;
       continue;
     }
     if (skipExisting && existedBefore[i]) {

@@ -31,6 +31,7 @@ struct ExtractOptions {
 struct ExtractSummary {
   int32_t written = 0;  // files and folders created
   int32_t skipped = 0;  // existing files left alone
+  int32_t passedOver = 0;  // entries without a name, which the installer passes over too
 };
 
 // Extracts every entry. Nothing is written for a package that does not open,

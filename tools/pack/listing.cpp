@@ -6,6 +6,7 @@
 
 #include "pack/codepage.h"
 #include "pack/dos_time.h"
+#include "pack/package_names.h"
 #include "pack/status.h"
 #include "pack/visible_text.h"
 #include "text/utf8.h"
@@ -93,7 +94,8 @@ std::string listingText(const Package& p, int codePage) {
                     static_cast<unsigned>(e.storedSize), formatDosDateTime(e.lastWriteDate, e.lastWriteTime, ' ').c_str(),
                     formatDosDateTime(e.creationDate, e.creationTime, ' ').c_str());
       out += line;
-      out += visibleText(shown(e.name));
+      // Marked with characters no Windows name holds, so no file reads the same.
+      out += isPassedOver(e) ? std::string("<no name: passed over>") : visibleText(shown(e.name));
       out += '\n';
     }
   }
@@ -123,7 +125,8 @@ std::string listingJson(const Package& p, int codePage) {
     out += "{\"name\": " + json(e.name) + ", \"storedSize\": " + std::to_string(e.storedSize) +
            ", \"attributes\": " + std::to_string(e.attributes) + ", \"lastWrite\": \"" +
            formatDosDateTime(e.lastWriteDate, e.lastWriteTime) + "\", \"creation\": \"" +
-           formatDosDateTime(e.creationDate, e.creationTime) + "\"}";
+           formatDosDateTime(e.creationDate, e.creationTime) + "\"" + (isPassedOver(e) ? ", \"passedOver\": true" : "") +
+           "}";
   }
   out += p.entryCount > 0 ? "\n  ]\n" : "]\n";
   out += "}\n";

@@ -16,7 +16,8 @@ std::string jsonString(const char* text);
 // Attribute letters in the order R H S D A, '-' where a bit is clear.
 std::string attributeLetters(uint8_t attributes);
 
-// Text is shown decoded from the package's code page.
+// Text is shown decoded from the package's code page, names up to a zero
+// byte; an entry that the installer passes over is marked as such.
 std::string listingText(const Package& package, int codePage);
 std::string listingJson(const Package& package, int codePage);
 

@@ -95,8 +95,9 @@ const char kVerifyHelp[] =
     "and here, with no two entries for one file or folder. Everything is checked\n"
     "in memory: nothing is written. Otherwise says why and exits 1 (2 for a bad\n"
     "command line, 4 when PKG cannot be read). Names are read in code page N\n"
-    "(default 1252), as it was built. -j, --jobs N inflates on N threads\n"
-    "(default: all processors).\n";
+    "(default 1252), as it was built, each up to a zero byte in it. An entry\n"
+    "without a name is passed over, as the installer does, with a note.\n"
+    "-j, --jobs N inflates on N threads (default: all processors).\n";
 
 const char kExtractHelp[] =
     "Usage: morla-pack extract PKG [-C DIR] [--password TEXT | --password-file FILE]\n"
@@ -345,9 +346,11 @@ Status runVerify(int argc, char** argv) {
   int threads = platform::processorCount();
   status = parseJobs(args, threads);
   if (!status.ok()) return status;
-  status = verifyPackage(args.positionals[0], platform::stderrIsTerminal(), codePage, threads);
+  std::vector<std::string> notes;
+  status = verifyPackage(args.positionals[0], platform::stderrIsTerminal(), codePage, threads, &notes);
   if (!status.ok()) return status;
   std::printf("%s: ok\n", visibleText(args.positionals[0]).c_str());
+  for (const std::string& note : notes) std::fprintf(stderr, "morla-pack verify: note: %s\n", note.c_str());
   return Status::success();
 }
 
@@ -417,6 +420,9 @@ Status runExtract(int argc, char** argv) {
               options.directory.empty() ? "the current folder" : visibleText(options.directory).c_str());
   if (summary.skipped > 0) {
     std::printf(", left %s alone", countOf(summary.skipped, "existing file", "existing files").c_str());
+  }
+  if (summary.passedOver > 0) {
+    std::printf(", passed over %s without a name", countOf(summary.passedOver, "entry", "entries").c_str());
   }
   std::printf("\n");
   return Status::success();

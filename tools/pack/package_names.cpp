@@ -24,10 +24,13 @@ std::string hostName(const char* name) {
   return out;
 }
 
+bool isPassedOver(const PackageEntry& entry) { return entry.name[0] == '\0'; }
+
 bool isFolderEntry(const PackageEntry& entry) {
   // The installer cannot open a file named with a separator at its end, but
   // makes the folders along it: such an entry yields a folder.
-  return entry.nameLength > 0 && (entry.name[entry.nameLength - 1] == '/' || entry.name[entry.nameLength - 1] == '\\');
+  size_t length = std::strlen(entry.name);
+  return length > 0 && (entry.name[length - 1] == '/' || entry.name[length - 1] == '\\');
 }
 
 Status checkPackageNames(const Package& package) {
@@ -35,8 +38,7 @@ Status checkPackageNames(const Package& package) {
   names.reserve(static_cast<size_t>(package.entryCount));
   for (int32_t i = 0; i < package.entryCount; ++i) {
     const PackageEntry& e = package.entries[i];
-    if (std::strlen(e.name) != e.nameLength) return damaged("an entry name holds a zero byte");
-    if (e.nameLength == 0) return damaged("an entry has no name");
+    if (isPassedOver(e)) continue;
     // The rules speak UTF-8; on Windows this system's names are in its ANSI page.
     names.push_back(hostTextAsUtf8(hostName(e.name)));
     std::string problem = windowsNameProblem(names.back());
@@ -45,6 +47,18 @@ Status checkPackageNames(const Package& package) {
   NameClash clash = findNameClash(names);
   if (!clash.message.empty()) return damaged(clash.message);
   return Status::success();
+}
+
+std::vector<std::string> passedOverNotes(const Package& package) {
+  std::vector<std::string> notes;
+  for (int32_t i = 0; i < package.entryCount; ++i) {
+    const PackageEntry& e = package.entries[i];
+    if (!isPassedOver(e)) continue;
+    notes.push_back("entry " + std::to_string(i + 1) + " of " + std::to_string(package.entryCount) +
+                    " has no name; the installer passes over it, creating nothing and skipping its " +
+                    countOf(e.storedSize, "stored byte", "stored bytes"));
+  }
+  return notes;
 }
 
 }  // namespace morla::pack

@@ -3,6 +3,7 @@
 // written as they come, and a file that is not finished is removed.
 #include "pack/parallel_extract.h"
 
+#include <optional>
 #include <vector>
 
 #include "pack/chunk_pipeline.h"
@@ -32,6 +33,7 @@ class FileSink : public PieceSink {
       // A cancelled question ends the run once this entry is passed over.
       return package_.cancelRequested != 0 ? Begin::Stop : Begin::Skip;
     }
+    partial_.emplace(out_, package_.outputPath);
     char status[kStatusTextCapacity + 16];
     platform::loadString(IDS_INFLATING, status, sizeof status);
     appendText(status, sizeof status, package_.currentPath);
@@ -54,16 +56,15 @@ class FileSink : public PieceSink {
     const PackageEntry& entry = package_.entries[index_];
     out_.setTimes(entry.lastWriteDate, entry.lastWriteTime, entry.creationDate, entry.creationTime);
     out_.close();
+    partial_->commit();
+    partial_.reset();
     reportProgress();
     return true;
   }
 
   void abandonEntry() override {
-    // A half-written file is worse than none: the user would take it for whole.
     pending_.clear();
-    out_.close();
-    platform::resetAttributes(package_.outputPath);
-    platform::deleteFile(package_.outputPath);
+    partial_.reset();
   }
 
   bool writeFailed = false;
@@ -88,6 +89,8 @@ class FileSink : public PieceSink {
 
   Package& package_;
   platform::File out_;
+  // Removes out_ unless the entry ends whole; declared after it, so it goes first.
+  std::optional<PartialFileGuard> partial_;
   std::vector<uint8_t> pending_;
   int32_t index_ = 0;
 };

@@ -17,14 +17,17 @@
 namespace morla::pack {
 
 namespace {
-// Takes every entry and keeps nothing: the pipeline's checks are the verdict.
+// Takes every entry that the installer would write and keeps nothing: the
+// pipeline's checks are the verdict. An entry that it passes over is skipped
+// here too, its data unread as there.
 class CheckingSink : public PieceSink {
  public:
   CheckingSink(const Package& package, TerminalProgress& progress) : package_(package), progress_(progress) {}
   Begin beginEntry(int32_t index) override {
+    const PackageEntry& entry = package_.entries[index];
     progress_.update(static_cast<uint64_t>(index), static_cast<uint64_t>(package_.entryCount),
-                     visibleText(hostName(package_.entries[index].name)));
-    return Begin::Write;
+                     visibleText(hostName(entry.name)));
+    return isPassedOver(entry) ? Begin::Skip : Begin::Write;
   }
   bool piece(const uint8_t*, uint32_t) override { return true; }
   bool endEntry() override { return true; }
@@ -36,7 +39,8 @@ class CheckingSink : public PieceSink {
 };
 }  // namespace
 
-Status verifyPackage(const std::string& path, bool showProgress, int codePage, int threads) {
+Status verifyPackage(const std::string& path, bool showProgress, int codePage, int threads,
+                     std::vector<std::string>* notes) {
   auto package = std::make_unique<Package>();
   Status status = openPackage(*package, path);
   if (status.ok()) status = decodeEntryNames(*package, codePage);
@@ -56,6 +60,7 @@ Status verifyPackage(const std::string& path, bool showProgress, int codePage, i
                                                   " does not decompress");
   }
   progress.finish(true);
+  if (notes != nullptr) *notes = passedOverNotes(*package);
   return Status::success();
 }
 
