@@ -36,15 +36,16 @@ TEST(Install, SequenceByOutcome) {
     InstallResult expected;
     bool setupRuns;
     int questions;
+    int checks, installsTried;  // the runtime is looked for only after a whole extraction
   } cases[] = {
-      {"no requirements", "", false, false, false, false, false, InstallResult::Completed, true, 0},
-      {"requirements hold", "k.dll;", true, false, false, false, false, InstallResult::Completed, true, 0},
-      {"runtime installed", "k.dll;", false, true, false, false, false, InstallResult::Completed, true, 0},
-      {"runtime missing, continue", "k.dll;", false, false, true, false, false, InstallResult::Completed, true, 1},
+      {"no requirements", "", false, false, false, false, false, InstallResult::Completed, true, 0, 0, 0},
+      {"requirements hold", "k.dll;", true, false, false, false, false, InstallResult::Completed, true, 0, 1, 0},
+      {"runtime installed", "k.dll;", false, true, false, false, false, InstallResult::Completed, true, 0, 1, 1},
+      {"runtime missing, continue", "k.dll;", false, false, true, false, false, InstallResult::Completed, true, 1, 1, 1},
       {"runtime missing, stop", "k.dll;", false, false, false, false, false, InstallResult::RuntimeDeclined,
-       false, 1},
-      {"cancelled in File Exists", "k.dll;", false, false, true, true, false, InstallResult::Cancelled, false, 0},
-      {"damaged chunk", "", false, false, true, false, true, InstallResult::Failed, false, 0},
+       false, 1, 1, 1},
+      {"cancelled in File Exists", "k.dll;", false, false, true, true, false, InstallResult::Cancelled, false, 0, 0, 0},
+      {"damaged chunk", "", false, false, true, false, true, InstallResult::Failed, false, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -71,6 +72,8 @@ TEST(Install, SequenceByOutcome) {
       EXPECT_EQ(prompts.ran[0], "setup.exe /quiet");
     }
     EXPECT_EQ(prompts.yesNoQuestions, c.questions);
+    EXPECT_EQ(runtime.checks, c.checks);
+    EXPECT_EQ(runtime.installs_tried, c.installsTried);
     if (c.questions == 1) {
       const auto& m = prompts.messages.at(0);
       EXPECT_EQ(m.owner, MessageOwner::MainWindow);
