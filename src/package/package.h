@@ -18,6 +18,8 @@ class Fetcher;
 constexpr int kMaxEntries = 10000;
 constexpr int kMaxRequirements = 5;
 constexpr int kMaxRequirementItem = 79;
+// The most bytes of a password that the installer's field takes.
+constexpr int kMaxPasswordLength = 79;
 constexpr uint32_t kChunkCapacity = 10215;     // output part of ioBuffer
 constexpr uint32_t kChunkInputCapacity = 10101;  // input part of ioBuffer
 constexpr uint32_t kPieceSize = 10000;         // what a builder cuts files into
@@ -104,6 +106,10 @@ class Package {
 
   // Installation sequence: extraction, runtime stage, setup command.
   InstallResult install();
+  // The sequence's last step, and where a resumed installation starts: runs
+  // the setup command in the current directory and waits for it. Failed, with
+  // the reason in the status line, when a command is set but does not start.
+  InstallResult runSetupCommand();
   int32_t requirementsSatisfied();  // 1 when any requirement holds, in order; 0 for none
   int32_t checkRequirement(int index);  // 1 when requirement `index` holds
 

@@ -13,6 +13,8 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/posix/handles_posix.h"
+#include "string_ids.h"
 #include "text/text.h"
 
 #ifndef MORLA_WEB_HOST
@@ -49,14 +51,10 @@ void File::close() {
 }
 
 File File::openRead(const char* path) {
-  int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return File();
+  FileDescriptor fd(::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return File();
-  }
-  return FileFactory::make(fd);
+  if (!fd.isOpen() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return File();
+  return FileFactory::make(fd.release());
 }
 
 int32_t File::read(void* buffer, uint32_t size) {
