@@ -49,16 +49,18 @@ class WindowsHost : public Host {
   int runAndWait(char* commandLine) override;
 };
 
-// Everything the front end keeps: one object, `frontEnd`, for the process's
-// life. The dialog's thread (WinMain's) owns it. At most one worker thread
-// (installationWorker or resumeWorker) runs beside it, and touches only:
+// What the front end keeps: one object, `frontEnd`, for the process's life;
+// only painting's fonts and cursors stay in their file. The dialog's thread
+// (WinMain's) owns it. The worker thread (installationWorker or resumeWorker)
+// runs beside it and touches only:
 // - `package`, which it drives; meanwhile the dialog thread only asks it to
 //   stop (Package::requestAbandon, an atomic) and reads its settings strings;
+// - `prompts`, `host` and `runtimeStage`, which `package` calls on that thread;
 // - the status line and progress numbers (shared_state.h, progress_values.h),
 //   which it writes whole under their locks while the dialog paints copies;
 // - `dialogState`, an atomic, which it sets just before it hands its end to
 //   the dialog thread with SendMessage (whose handler runs on that thread);
-// - `instance` and `mainWindow`, set before any worker starts and read-only after.
+// - `instance` and `mainWindow`, set before any worker starts, read-only after.
 // Everything else is the dialog thread's alone.
 struct FrontEnd {
   HINSTANCE instance = nullptr;

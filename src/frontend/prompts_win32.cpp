@@ -102,7 +102,8 @@ bool WindowsPrompts::askNewFileName(const char* initialName, char* buffer) {
   filter[length] = '\0';
   char title[30];
   platform::loadString(IDS_NEW_NAME, title, sizeof title);
-  copyText(buffer, MAX_PATH, initialName);
+  static_assert(platform::kPathCapacity == MAX_PATH, "the engine's path buffers are Windows' own");
+  copyText(buffer, platform::kPathCapacity, initialName);
 
   // The caller made the existing file's folder current; named here, since
   // without an initial folder the dialog opens in the one it used last.
@@ -117,7 +118,7 @@ bool WindowsPrompts::askNewFileName(const char* initialName, char* buffer) {
   dialog.lpstrFilter = filter;
   dialog.nFilterIndex = 1;
   dialog.lpstrFile = buffer;
-  dialog.nMaxFile = MAX_PATH;
+  dialog.nMaxFile = platform::kPathCapacity;
   dialog.lpstrInitialDir = folderLength > 0 && folderLength < sizeof folder ? folder : nullptr;
   dialog.lpstrTitle = title;
   dialog.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;

@@ -148,9 +148,9 @@ class Package {
   uint32_t passwordHash = 0;
   char publisher[256];
   char setupCommand[256];
-  char targetDirectory[260];
+  char targetDirectory[platform::kPathCapacity];
   char heading[120];
-  char currentPath[260];
+  char currentPath[platform::kPathCapacity];
   char promptText[256];
   char runtimeId[20];
   char runtimeDescription[80];
@@ -172,7 +172,7 @@ class Package {
   // table when the file is signed, else at the end of the file.
   int64_t packageEnd = 0;
   // The path that the last successful createOutputFile opened.
-  char outputPath[260];
+  char outputPath[platform::kPathCapacity];
   // Why the last open gave 1, in plain words for tools; null after success.
   const char* failureReason = nullptr;
   // The check behind failureReason; None after success.

@@ -6,6 +6,10 @@
 
 namespace morla::platform {
 
+// The longest path the installer handles, with its terminator: Windows'
+// MAX_PATH, on every platform so that the engine behaves the same.
+constexpr int kPathCapacity = 260;
+
 // An open file; closed when the object goes.
 class File {
  public:

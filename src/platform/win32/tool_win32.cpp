@@ -25,10 +25,17 @@ std::string lastErrorText() {
   return std::string(text, n);
 }
 
+// FILETIME counts 100 ns ticks from 1601-01-01 UTC.
+constexpr uint64_t kTicksPerSecond = 10000000;
+constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
+
 int64_t unixSeconds(const FILETIME& t) {
   uint64_t ticks = (uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
-  return static_cast<int64_t>(ticks / 10000000) - 11644473600LL;
+  return static_cast<int64_t>(ticks / kTicksPerSecond) - kSecondsFrom1601To1970;
 }
+
+// ReadFile and WriteFile take a 32-bit count: larger transfers go in pieces.
+constexpr DWORD kMaxTransfer = DWORD{1} << 30;
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 }  // namespace
@@ -133,7 +140,7 @@ bool ScratchFile::create(const std::string& path, std::string& error) {
 bool ScratchFile::write(const void* data, uint64_t size, std::string& error) {
   const auto* p = static_cast<const uint8_t*>(data);
   while (size > 0) {
-    DWORD want = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD want = size > kMaxTransfer ? kMaxTransfer : static_cast<DWORD>(size);
     DWORD done = 0;
     if (!WriteFile(reinterpret_cast<HANDLE>(handle_), p, want, &done, nullptr) || done == 0) {
       error = lastErrorText();
@@ -149,7 +156,7 @@ bool ScratchFile::readAt(uint64_t offset, void* data, uint64_t size, std::string
   if (!seek(offset, error)) return false;
   auto* p = static_cast<uint8_t*>(data);
   while (size > 0) {
-    DWORD want = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD want = size > kMaxTransfer ? kMaxTransfer : static_cast<DWORD>(size);
     DWORD done = 0;
     if (!ReadFile(reinterpret_cast<HANDLE>(handle_), p, want, &done, nullptr)) {
       error = lastErrorText();
