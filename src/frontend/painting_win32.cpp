@@ -12,6 +12,7 @@
 namespace morla {
 
 namespace {
+// Made once and kept: the process's end frees them with it.
 HFONT headingFont;
 HFONT linkFont;
 HCURSOR arrowCursor;
