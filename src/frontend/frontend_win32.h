@@ -62,11 +62,14 @@ class WindowsHost : public Host {
 //   the dialog thread with SendMessage (whose handler runs on that thread);
 // - `instance` and `mainWindow`, set before any worker starts, read-only after.
 // Everything else is the dialog thread's alone.
+//
+// The plain fields have no initializers: the one FrontEnd has static storage
+// and so starts zeroed, and the stub is smaller without the stores.
 struct FrontEnd {
-  HINSTANCE instance = nullptr;
-  HWND mainWindow = nullptr;
+  HINSTANCE instance;
+  HWND mainWindow;
   // "-REBOOT" on the command line: the files are out, only the setup command is left.
-  bool resumeRequested = false;
+  bool resumeRequested;
   std::atomic<DialogState> dialogState{DialogState::None};
   // Constructed before progressBar and so destroyed after it.
   Package package;
@@ -75,19 +78,19 @@ struct FrontEnd {
   WindowsHost host;
   PackageRuntimeStage runtimeStage;
 
-  HWND mainButton = nullptr;
-  HWND directoryLabel = nullptr;
-  HWND directoryField = nullptr;
-  HWND passwordLabel = nullptr;
-  HWND passwordField = nullptr;
-  char cancelButtonText[10] = "";
-  bool firstInitialisation = true;
+  HWND mainButton;
+  HWND directoryLabel;
+  HWND directoryField;
+  HWND passwordLabel;
+  HWND passwordField;
+  char cancelButtonText[10];
+  bool initialised;
   platform::KernelHandle workerThread;
   // Between the installation's start and its reported end a session end must
   // bring the stub back; before the user confirmed there is nothing to resume.
-  bool installationRunning = false;
+  bool installationRunning;
   // The RunOnce value is written: the kept folder now belongs to the next logon.
-  bool resumeRegistered = false;
+  bool resumeRegistered;
 };
 
 extern FrontEnd frontEnd;

@@ -2,10 +2,8 @@
 // directory steps, starting the workers and ending the installation.
 #include "frontend/command_line.h"
 #include "frontend/frontend_win32.h"
-#include "frontend/progress_bar_win32.h"
 #include "frontend/shared_state.h"
 #include "platform/system_info.h"
-#include "runtime/runtime_stage.h"
 #include "string_ids.h"
 
 namespace morla {
@@ -33,7 +31,7 @@ void showDirectoryRow(int command) {
 
 void initialise(HWND window) {
   FrontEnd& f = frontEnd;
-  f.firstInitialisation = false;
+  f.initialised = true;
   f.mainWindow = window;
   setRepaintHook(repaintMainWindow);
   SendMessageA(window, WM_SETICON, ICON_SMALL,
@@ -45,9 +43,8 @@ void initialise(HWND window) {
   setArrowCursor();
   f.mainButton = GetDlgItem(window, IDC_MAIN_BUTTON);
 
-  char path[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-  if (n == 0 || n >= sizeof path || f.package.open(path) != 0) {
+  char path[platform::kPathCapacity];
+  if (!platform::modulePath(path, sizeof path) || f.package.open(path) != 0) {
     setStatusFromString(IDS_CORRUPTED);
     f.dialogState = DialogState::CloseOnClick;
     SetFocus(f.mainButton);
@@ -98,7 +95,7 @@ void directoryStep(HWND window) {
   FrontEnd& f = frontEnd;
   SendMessageA(f.directoryField, WM_GETTEXT, sizeof f.package.targetDirectory,
                reinterpret_cast<LPARAM>(f.package.targetDirectory));
-  if (!SetCurrentDirectoryA(f.package.targetDirectory)) {
+  if (!platform::setCurrentDirectory(f.package.targetDirectory)) {
     setStatusFromString(IDS_NO_DIRECTORY);
     // After a password the row was shown disabled; let the user correct it.
     EnableWindow(f.directoryLabel, TRUE);
@@ -143,9 +140,8 @@ bool startWorker(LPTHREAD_START_ROUTINE worker) {
 
 void startInstallation() {
   // A resumed setup command must run where the files went.
-  char directory[MAX_PATH];
-  DWORD n = GetCurrentDirectoryA(sizeof directory, directory);
-  if (n > 0 && n < sizeof directory) keepResumeDirectory(directory);
+  char directory[platform::kPathCapacity];
+  if (platform::getCurrentDirectory(directory, sizeof directory)) keepResumeDirectory(directory);
   frontEnd.installationRunning = startWorker(installationWorker);
   SetFocus(frontEnd.mainButton);
 }
@@ -203,7 +199,7 @@ INT_PTR CALLBACK mainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
   if (handlePaintMessage(window, message, lParam, &result)) return result;
   switch (message) {
     case WM_INITDIALOG:
-      if (f.firstInitialisation) initialise(window);
+      if (!f.initialised) initialise(window);
       return FALSE;
     case WM_COMMAND:
       onCommand(window, wParam, lParam);

@@ -38,7 +38,7 @@ INT_PTR CALLBACK fileExistsProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
       SetWindowLongPtrA(dialog, DWLP_USER, lParam);
       // The string, then the path.
       constexpr int kLeadCapacity = 40;
-      char text[kLeadCapacity + MAX_PATH];
+      char text[kLeadCapacity + platform::kPathCapacity];
       platform::loadString(IDS_FILE_EXISTS, text, kLeadCapacity);
       appendText(text, sizeof text, state->path);
       SendDlgItemMessageA(dialog, IDC_MESSAGE, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
@@ -107,8 +107,8 @@ bool WindowsPrompts::askNewFileName(const char* initialName, char* buffer) {
 
   // The caller made the existing file's folder current; named here, since
   // without an initial folder the dialog opens in the one it used last.
-  char folder[MAX_PATH];
-  DWORD folderLength = GetCurrentDirectoryA(sizeof folder, folder);
+  char folder[platform::kPathCapacity];
+  bool inFolder = platform::getCurrentDirectory(folder, sizeof folder);
 
   OPENFILENAMEA dialog{};
   // The size of the form without the later extension fields, on either bitness.
@@ -119,7 +119,7 @@ bool WindowsPrompts::askNewFileName(const char* initialName, char* buffer) {
   dialog.nFilterIndex = 1;
   dialog.lpstrFile = buffer;
   dialog.nMaxFile = platform::kPathCapacity;
-  dialog.lpstrInitialDir = folderLength > 0 && folderLength < sizeof folder ? folder : nullptr;
+  dialog.lpstrInitialDir = inFolder ? folder : nullptr;
   dialog.lpstrTitle = title;
   dialog.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
   return GetSaveFileNameA(&dialog) != 0;

@@ -15,11 +15,6 @@ const char kResumeKey[] = "Software\\Morla\\Resume";
 const char kProductKey[] = "Software\\Morla";
 const char kRebootOption[] = " -REBOOT";
 
-bool modulePath(char* buffer, DWORD capacity) {
-  DWORD n = GetModuleFileNameA(nullptr, buffer, capacity);
-  return n > 0 && n < capacity;
-}
-
 RegistryKey openUserKey(const char* path, REGSAM access) {
   RegistryKey key;
   RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, access, key.receive());
@@ -62,10 +57,10 @@ void registerResume() {
   char keyClass[] = "Morla";
   RegistryKey key = createUserKey(keyName, keyClass, KEY_ALL_ACCESS);
   if (!key.isOpen()) return;
-  char path[MAX_PATH];
+  char path[platform::kPathCapacity];
   // The path in quotes, then the option.
-  char command[1 + MAX_PATH + 1 + sizeof kRebootOption] = "\"";
-  if (modulePath(path, sizeof path)) {
+  char command[1 + platform::kPathCapacity + 1 + sizeof kRebootOption] = "\"";
+  if (platform::modulePath(path, sizeof path)) {
     appendText(command, sizeof command, path);
     appendText(command, sizeof command, "\"");
     appendText(command, sizeof command, kRebootOption);
@@ -74,15 +69,15 @@ void registerResume() {
 }
 
 void keepResumeDirectory(const char* directory) {
-  char path[MAX_PATH];
-  if (!modulePath(path, sizeof path)) return;
+  char path[platform::kPathCapacity];
+  if (!platform::modulePath(path, sizeof path)) return;
   RegistryKey key = createUserKey(kResumeKey, nullptr, KEY_SET_VALUE);
   if (key.isOpen()) setText(key, path, directory);
 }
 
 bool takeResumeDirectory(char* buffer, DWORD capacity) {
-  char path[MAX_PATH];
-  if (!modulePath(path, sizeof path)) return false;
+  char path[platform::kPathCapacity];
+  if (!platform::modulePath(path, sizeof path)) return false;
   RegistryKey key = openUserKey(kResumeKey, KEY_QUERY_VALUE);
   if (!key.isOpen()) return false;
   DWORD type = 0;
@@ -97,8 +92,8 @@ bool takeResumeDirectory(char* buffer, DWORD capacity) {
 }
 
 void forgetResumeDirectory() {
-  char path[MAX_PATH];
-  if (!modulePath(path, sizeof path)) return;
+  char path[platform::kPathCapacity];
+  if (!platform::modulePath(path, sizeof path)) return;
   {
     RegistryKey key = openUserKey(kResumeKey, KEY_SET_VALUE);
     if (!key.isOpen() || RegDeleteValueA(key.get(), path) != ERROR_SUCCESS) return;
@@ -110,8 +105,8 @@ void forgetResumeDirectory() {
 DWORD WINAPI resumeWorker(LPVOID) {
   // The files were extracted into the folder kept at the installation's
   // start; without one the start-up folder stays current.
-  char directory[MAX_PATH];
-  if (takeResumeDirectory(directory, sizeof directory)) SetCurrentDirectoryA(directory);
+  char directory[platform::kPathCapacity];
+  if (takeResumeDirectory(directory, sizeof directory)) platform::setCurrentDirectory(directory);
   endInstallation(frontEnd.package.runSetupCommand());
   return 0;
 }

@@ -155,6 +155,13 @@ bool getCurrentDirectory(char* buffer, uint32_t capacity) { return ::getcwd(buff
 
 bool setCurrentDirectory(const char* path) { return path[0] != '\0' && ::chdir(NativePath(path).c_str()) == 0; }
 
+bool modulePath(char* buffer, uint32_t capacity) {
+  ssize_t n = ::readlink("/proc/self/exe", buffer, capacity);
+  if (n <= 0 || static_cast<uint32_t>(n) >= capacity) return false;
+  buffer[n] = '\0';
+  return true;
+}
+
 bool getEnvironment(const char* name, char* buffer, uint32_t capacity) {
   const char* value = std::getenv(name);
   if (value == nullptr || std::strlen(value) >= capacity) return false;
