@@ -1,4 +1,5 @@
-/* Ids of the stub's string resources that the code loads by name. */
+/* Ids of the stub's string resources: strings.inc gives each its text under
+   the same name. */
 #pragma once
 
 #define IDS_REPLACE 2
@@ -40,4 +41,5 @@
 #define IDS_PASSWORD_LABEL 40
 #define IDS_THE_DEVELOPER 42
 #define IDS_REPORT_PATH 43
+#define IDS_DOWNLOADING 44
 #define IDS_SETUP_NOT_STARTED 45

@@ -8,13 +8,14 @@ namespace morla {
 bool hasRebootOption(const char* commandLine) {
   // Walks the tokens in place, so no line is too long to be read whole.
   static const char kOption[] = "REBOOT";
+  constexpr int kLength = sizeof kOption - 1;
   const char* p = commandLine;
   for (;;) {
     const char* start = p;
     while (*p != '\0' && *p != '-') ++p;
-    if (p - start == 6) {
+    if (p - start == kLength) {
       bool same = true;
-      for (int i = 0; i < 6; ++i) same = same && upperAscii(start[i]) == kOption[i];
+      for (int i = 0; i < kLength; ++i) same = same && upperAscii(start[i]) == kOption[i];
       if (same) return true;
     }
     if (*p == '\0') return false;
@@ -29,9 +30,9 @@ const char* skipProgramName(const char* commandLine) {
     while (*p != '\0' && *p != '"') ++p;
     if (*p == '"') ++p;
   } else {
-    while (static_cast<unsigned char>(*p) > 32) ++p;
+    while (static_cast<unsigned char>(*p) > ' ') ++p;
   }
-  while (*p != '\0' && static_cast<unsigned char>(*p) <= 32) ++p;
+  while (*p != '\0' && static_cast<unsigned char>(*p) <= ' ') ++p;
   return p;
 }
 

@@ -1,54 +1,37 @@
-// The Win32 front end's shared values and the operations its files give one
-// another: the main dialog, painting, the launcher, the resume and the prompts.
+// The Win32 front end's state and the operations its files give one another:
+// the main dialog, painting, the launcher, the resume and the prompts.
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
+
+#include "frontend/progress_bar_win32.h"
 #include "package/host.h"
 #include "package/package.h"
 #include "package/prompts.h"
+#include "platform/win32/handles_win32.h"
+#include "resource_ids.h"
+#include "runtime/runtime_stage.h"
 
 namespace morla {
 
-class ProgressBar;
+// Commands the dialog sends itself: the worker's start, and its end (with the
+// main button's new label as lParam).
+constexpr int ID_START_INSTALLATION = 1025;
+constexpr int ID_INSTALLATION_ENDED = 1026;
 
-extern HINSTANCE appInstance;
-extern HWND mainWindow;
-extern Package package;
-extern ProgressBar progressBar;
-extern int resumeRequested;
+// What a click on the main button does next.
+enum class DialogState : int32_t {
+  None = 0,
+  CloseOnClick = 1,
+  AwaitDirectory = 2,
+  AwaitPassword = 3,
+  PasswordPending = 4,
+  AwaitResume = 5,
+};
 
-constexpr int IDD_MAIN = 105;
-constexpr int IDD_FILE_EXISTS = 101;
-constexpr int IDI_SMALL = 102;
-constexpr int IDC_LINK_CURSOR = 103;
-constexpr int IDC_STATUS = 1009;
-constexpr int IDC_DIRECTORY_LABEL = 1011;
-constexpr int IDC_DIRECTORY = 1012;
-constexpr int IDC_MAIN_BUTTON = 1013;
-
-INT_PTR CALLBACK mainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-DWORD WINAPI installationWorker(LPVOID parameter);
-
-// Painting, link and cursor of the main dialog. Each returns true when it
-// handled the message; the dialog procedure returns `result` then.
-void loadPaintResources();
-void setArrowCursor();
-bool handlePaintMessage(HWND window, UINT message, LPARAM lParam, INT_PTR* result);
-
-// Starts a command line and waits for its process while pumping this
-// thread's messages; hides mainWindow once the process runs. 1 when it ran.
-int runAndWait(char* commandLine);
-
-// Resume after a restart: the RunOnce registration, the folder that a resumed
-// setup command runs in, and the resume worker.
-void registerResume();
-void keepResumeDirectory(const char* directory);
-bool takeResumeDirectory(char* buffer, DWORD capacity);
-void forgetResumeDirectory();
-DWORD WINAPI resumeWorker(LPVOID parameter);
-
-// The engine's questions answered with the real dialogs, owned by mainWindow.
+// The engine's questions answered with the real dialogs, owned by the main window.
 class WindowsPrompts : public Prompts {
  public:
   ConflictChoice askFileExists(const char* path) override;
@@ -65,5 +48,76 @@ class WindowsHost : public Host {
   void setProgress(int32_t value, int32_t maximum, const char* text) override;
   int runAndWait(char* commandLine) override;
 };
+
+// What the front end keeps: one object, `frontEnd`, for the process's life;
+// only painting's fonts and cursors stay in their file. The dialog's thread
+// (WinMain's) owns it. The worker thread (installationWorker or resumeWorker)
+// runs beside it and touches only:
+// - `package`, which it drives; meanwhile the dialog thread only asks it to
+//   stop (Package::requestAbandon, an atomic) and reads its settings strings;
+// - `prompts`, `host` and `runtimeStage`, which `package` calls on that thread;
+// - the status line and progress numbers (shared_state.h, progress_values.h),
+//   which it writes whole under their locks while the dialog paints copies;
+// - `dialogState`, an atomic, which it sets just before it hands its end to
+//   the dialog thread with SendMessage (whose handler runs on that thread);
+// - `instance` and `mainWindow`, set before any worker starts, read-only after.
+// Everything else is the dialog thread's alone.
+//
+// The plain fields have no initializers: the one FrontEnd has static storage
+// and so starts zeroed, and the stub is smaller without the stores.
+struct FrontEnd {
+  HINSTANCE instance;
+  HWND mainWindow;
+  // "-REBOOT" on the command line: the files are out, only the setup command is left.
+  bool resumeRequested;
+  std::atomic<DialogState> dialogState{DialogState::None};
+  // Constructed before progressBar and so destroyed after it.
+  Package package;
+  ProgressBar progressBar;
+  WindowsPrompts prompts;
+  WindowsHost host;
+  PackageRuntimeStage runtimeStage;
+
+  HWND mainButton;
+  HWND directoryLabel;
+  HWND directoryField;
+  HWND passwordLabel;
+  HWND passwordField;
+  char cancelButtonText[10];
+  bool initialised;
+  platform::KernelHandle workerThread;
+  // Between the installation's start and its reported end a session end must
+  // bring the stub back; before the user confirmed there is nothing to resume.
+  bool installationRunning;
+  // The RunOnce value is written: the kept folder now belongs to the next logon.
+  bool resumeRegistered;
+};
+
+extern FrontEnd frontEnd;
+
+INT_PTR CALLBACK mainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+DWORD WINAPI installationWorker(LPVOID parameter);
+// A worker's last step, on its own thread: closes the dialog after a
+// completed installation; otherwise shows why it ended (a failure has said so
+// already, anything else was cancelled) and leaves the user an "OK" button.
+void endInstallation(InstallResult result);
+
+// Painting, link and cursor of the main dialog. Each returns true when it
+// handled the message; the dialog procedure returns `result` then.
+void loadPaintResources();
+void setArrowCursor();
+bool handlePaintMessage(HWND window, UINT message, LPARAM lParam, INT_PTR* result);
+
+// Starts a command line and waits for its process while pumping this
+// thread's messages; hides the main window once the process runs. 1 when it ran.
+int runAndWait(char* commandLine);
+
+// Resume after a restart: the RunOnce registration, the folder that a resumed
+// setup command runs in, and the resume worker.
+void registerResume();
+void keepResumeDirectory(const char* directory);
+bool takeResumeDirectory(char* buffer, DWORD capacity);
+void forgetResumeDirectory();
+DWORD WINAPI resumeWorker(LPVOID parameter);
 
 }  // namespace morla

@@ -7,7 +7,7 @@ namespace morla {
 
 MessageAnswer WindowsHost::showMessage(MessageOwner owner, const char* text, const char* caption,
                                        MessageButtons buttons) {
-  HWND ownerWindow = owner == MessageOwner::MainWindow ? mainWindow : nullptr;
+  HWND ownerWindow = owner == MessageOwner::MainWindow ? frontEnd.mainWindow : nullptr;
   if (buttons == MessageButtons::Ok) {
     MessageBoxA(ownerWindow, text, caption, MB_OK);
     return MessageAnswer::Ok;

@@ -2,165 +2,152 @@
 // directory steps, starting the workers and ending the installation.
 #include "frontend/command_line.h"
 #include "frontend/frontend_win32.h"
-#include "frontend/progress_bar_win32.h"
 #include "frontend/shared_state.h"
 #include "platform/system_info.h"
-#include "runtime/runtime_stage.h"
 #include "string_ids.h"
 
 namespace morla {
 
-HINSTANCE appInstance;
-HWND mainWindow;
-// Constructed before progressBar and so destroyed after it.
-Package package;
-ProgressBar progressBar;
-int resumeRequested;
+FrontEnd frontEnd;
 
 namespace {
-char cancelButtonText[10];
-HANDLE workerThread;
-HWND mainButton;
-HWND directoryLabel;
-HWND directoryField;
-HWND passwordLabel;
-HWND passwordField;
-bool firstInitialisation = true;
-WindowsPrompts prompts;
-WindowsHost host;
-PackageRuntimeStage runtimeStage;
-// Between the installation's start and its reported end a session end must
-// bring the stub back; before the user confirmed there is nothing to resume.
-bool installationRunning;
-// The RunOnce value is written: the kept folder now belongs to the next logon.
-bool resumeRegistered;
+// How long closing waits for a worker to drop the file it is writing.
+constexpr uint32_t kAbandonWaitMilliseconds = 2000;
 
 void repaintMainWindow() {
-  if (mainWindow != nullptr) InvalidateRect(mainWindow, nullptr, FALSE);
+  if (frontEnd.mainWindow != nullptr) InvalidateRect(frontEnd.mainWindow, nullptr, FALSE);
 }
 
-void setStatusFromString(int id, int capacity) {
-  char text[256];
-  LoadStringA(appInstance, static_cast<UINT>(id), text, capacity);
+void setStatusFromString(int id) {
+  char text[kStatusTextCapacity];
+  platform::loadString(id, text, sizeof text);
   setStatusText(text);
 }
 
 void showDirectoryRow(int command) {
-  ShowWindow(directoryLabel, command);
-  ShowWindow(directoryField, command);
+  ShowWindow(frontEnd.directoryLabel, command);
+  ShowWindow(frontEnd.directoryField, command);
 }
 
 void initialise(HWND window) {
-  firstInitialisation = false;
-  mainWindow = window;
+  FrontEnd& f = frontEnd;
+  f.initialised = true;
+  f.mainWindow = window;
   setRepaintHook(repaintMainWindow);
   SendMessageA(window, WM_SETICON, ICON_SMALL,
-               reinterpret_cast<LPARAM>(LoadIconA(appInstance, MAKEINTRESOURCEA(IDI_SMALL))));
-  progressBar.create(45, 72, 300, 20, window, appInstance);
+               reinterpret_cast<LPARAM>(LoadIconA(f.instance, MAKEINTRESOURCEA(IDI_SMALL))));
+  f.progressBar.create(45, 72, 300, 20, window, f.instance);
   // Out of sight but enabled, so Escape still arrives as IDCANCEL.
   MoveWindow(GetDlgItem(window, IDCANCEL), -500, -500, 10, 10, FALSE);
-  LoadStringA(appInstance, IDS_CANCEL, cancelButtonText, sizeof cancelButtonText);
+  platform::loadString(IDS_CANCEL, f.cancelButtonText, sizeof f.cancelButtonText);
   setArrowCursor();
-  mainButton = GetDlgItem(window, IDC_MAIN_BUTTON);
+  f.mainButton = GetDlgItem(window, IDC_MAIN_BUTTON);
 
-  char path[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-  if (n == 0 || n >= sizeof path || package.open(path) != 0) {
-    setStatusFromString(IDS_CORRUPTED, 40);
-    dialogState = DialogState::CloseOnClick;
-    SetFocus(mainButton);
+  char path[platform::kPathCapacity];
+  if (!platform::modulePath(path, sizeof path) || f.package.open(path) != 0) {
+    setStatusFromString(IDS_CORRUPTED);
+    f.dialogState = DialogState::CloseOnClick;
+    SetFocus(f.mainButton);
     return;
   }
+  // The engine asks and reports through the dialog, whichever worker runs it.
+  f.package.setPrompts(&f.prompts);
+  f.package.setHost(&f.host);
+  f.package.setRuntimeStage(&f.runtimeStage);
 
-  directoryLabel = GetDlgItem(window, IDC_DIRECTORY_LABEL);
-  package.resolveTargetDirectory();
-  directoryField = GetDlgItem(window, IDC_DIRECTORY);
-  SetWindowTextA(directoryField, package.targetDirectory);
+  f.directoryLabel = GetDlgItem(window, IDC_DIRECTORY_LABEL);
+  f.package.resolveTargetDirectory();
+  f.directoryField = GetDlgItem(window, IDC_DIRECTORY);
+  SetWindowTextA(f.directoryField, f.package.targetDirectory);
 
-  if (resumeRequested != 0) {
+  if (f.resumeRequested) {
     char text[20];
-    LoadStringA(appInstance, IDS_CONTINUE, text, sizeof text);
-    SetWindowTextA(mainButton, text);
-    dialogState = DialogState::AwaitResume;
-    LoadStringA(appInstance, IDS_RESUME_PROMPT, package.promptText, sizeof package.promptText);
-    setStatusText(package.promptText);
+    platform::loadString(IDS_CONTINUE, text, sizeof text);
+    SetWindowTextA(f.mainButton, text);
+    f.dialogState = DialogState::AwaitResume;
+    platform::loadString(IDS_RESUME_PROMPT, f.package.promptText, sizeof f.package.promptText);
+    setStatusText(f.package.promptText);
     return;
   }
-  setStatusText(package.promptText);
+  setStatusText(f.package.promptText);
   showDirectoryRow(SW_SHOWNORMAL);
-  dialogState = package.passwordHash != 0 ? DialogState::PasswordPending : DialogState::AwaitDirectory;
+  f.dialogState = f.package.passwordHash != 0 ? DialogState::PasswordPending : DialogState::AwaitDirectory;
 }
 
 void showPasswordRow(HWND window) {
+  FrontEnd& f = frontEnd;
   char label[30];
-  LoadStringA(appInstance, IDS_PASSWORD_LABEL, label, sizeof label);
-  setStatusFromString(IDS_PASSWORD_PROMPT, 80);
+  platform::loadString(IDS_PASSWORD_LABEL, label, sizeof label);
+  setStatusFromString(IDS_PASSWORD_PROMPT);
   showDirectoryRow(SW_HIDE);
-  passwordLabel = CreateWindowExA(0, "STATIC", label, WS_CHILD, 10, 77, 70, 20, window, nullptr,
-                                  appInstance, nullptr);
-  passwordField = CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "",
-                                  WS_CHILD | WS_TABSTOP | ES_PASSWORD | ES_AUTOHSCROLL, 90, 75, 270, 20,
-                                  window, nullptr, appInstance, nullptr);
-  ShowWindow(passwordLabel, SW_SHOWNORMAL);
-  ShowWindow(passwordField, SW_SHOWNORMAL);
-  SetFocus(passwordField);
-  dialogState = DialogState::AwaitPassword;
+  f.passwordLabel = CreateWindowExA(0, "STATIC", label, WS_CHILD, 10, 77, 70, 20, window, nullptr,
+                                    f.instance, nullptr);
+  f.passwordField = CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "",
+                                    WS_CHILD | WS_TABSTOP | ES_PASSWORD | ES_AUTOHSCROLL, 90, 75, 270, 20,
+                                    window, nullptr, f.instance, nullptr);
+  ShowWindow(f.passwordLabel, SW_SHOWNORMAL);
+  ShowWindow(f.passwordField, SW_SHOWNORMAL);
+  SetFocus(f.passwordField);
+  f.dialogState = DialogState::AwaitPassword;
 }
 
 void directoryStep(HWND window) {
-  SendMessageA(directoryField, WM_GETTEXT, sizeof package.targetDirectory,
-               reinterpret_cast<LPARAM>(package.targetDirectory));
-  if (!SetCurrentDirectoryA(package.targetDirectory)) {
-    setStatusFromString(IDS_NO_DIRECTORY, 30);
+  FrontEnd& f = frontEnd;
+  SendMessageA(f.directoryField, WM_GETTEXT, sizeof f.package.targetDirectory,
+               reinterpret_cast<LPARAM>(f.package.targetDirectory));
+  if (!platform::setCurrentDirectory(f.package.targetDirectory)) {
+    setStatusFromString(IDS_NO_DIRECTORY);
     // After a password the row was shown disabled; let the user correct it.
-    EnableWindow(directoryLabel, TRUE);
-    EnableWindow(directoryField, TRUE);
-    SetFocus(directoryField);
+    EnableWindow(f.directoryLabel, TRUE);
+    EnableWindow(f.directoryField, TRUE);
+    SetFocus(f.directoryField);
     Beep(200, 60);
     return;
   }
-  dialogState = DialogState::CloseOnClick;
+  f.dialogState = DialogState::CloseOnClick;
   showDirectoryRow(SW_HIDE);
-  progressBar.show(true);
-  SetWindowTextA(mainButton, cancelButtonText);
+  f.progressBar.show(true);
+  SetWindowTextA(f.mainButton, f.cancelButtonText);
   SendMessageA(window, WM_COMMAND, ID_START_INSTALLATION, 0);
 }
 
 void checkPassword(HWND window) {
-  char text[80];
-  SendMessageA(passwordField, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
-  ShowWindow(passwordField, SW_HIDE);
-  ShowWindow(passwordLabel, SW_HIDE);
+  FrontEnd& f = frontEnd;
+  char text[kMaxPasswordLength + 1];
+  SendMessageA(f.passwordField, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+  ShowWindow(f.passwordField, SW_HIDE);
+  ShowWindow(f.passwordLabel, SW_HIDE);
   showDirectoryRow(SW_SHOW);
-  EnableWindow(directoryLabel, FALSE);
-  EnableWindow(directoryField, FALSE);
+  EnableWindow(f.directoryLabel, FALSE);
+  EnableWindow(f.directoryField, FALSE);
   InvalidateRect(window, nullptr, TRUE);
 
   uint32_t hash = hashPassword(reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(lstrlenA(text)));
-  if (hash != package.passwordHash) {
-    setStatusFromString(IDS_INCORRECT_PASSWORD, 40);
-    dialogState = DialogState::CloseOnClick;
+  if (hash != f.package.passwordHash) {
+    setStatusFromString(IDS_INCORRECT_PASSWORD);
+    f.dialogState = DialogState::CloseOnClick;
     return;
   }
-  setStatusText(package.promptText);
+  setStatusText(f.package.promptText);
   directoryStep(window);
+}
+
+// Starts `worker` on its own thread; the dialog keeps its handle until it closes.
+bool startWorker(LPTHREAD_START_ROUTINE worker) {
+  frontEnd.workerThread = platform::KernelHandle(CreateThread(nullptr, 0, worker, nullptr, 0, nullptr));
+  return frontEnd.workerThread.isOpen();
 }
 
 void startInstallation() {
   // A resumed setup command must run where the files went.
-  char directory[MAX_PATH];
-  DWORD n = GetCurrentDirectoryA(sizeof directory, directory);
-  if (n > 0 && n < sizeof directory) keepResumeDirectory(directory);
-  package.setPrompts(&prompts);
-  package.setHost(&host);
-  package.setRuntimeStage(&runtimeStage);
-  workerThread = CreateThread(nullptr, 0, installationWorker, nullptr, 0, nullptr);
-  installationRunning = workerThread != nullptr;
-  SetFocus(mainButton);
+  char directory[platform::kPathCapacity];
+  if (platform::getCurrentDirectory(directory, sizeof directory)) keepResumeDirectory(directory);
+  frontEnd.installationRunning = startWorker(installationWorker);
+  SetFocus(frontEnd.mainButton);
 }
 
 void onMainButton(HWND window) {
-  switch (dialogState.load()) {
+  switch (frontEnd.dialogState.load()) {
     case DialogState::CloseOnClick:
       SendMessageA(window, WM_CLOSE, 0, 0);
       break;
@@ -174,7 +161,7 @@ void onMainButton(HWND window) {
       directoryStep(window);
       break;
     case DialogState::AwaitResume:
-      workerThread = CreateThread(nullptr, 0, resumeWorker, nullptr, 0, nullptr);
+      startWorker(resumeWorker);
       break;
     case DialogState::None:
       break;
@@ -182,6 +169,7 @@ void onMainButton(HWND window) {
 }
 
 void onCommand(HWND window, WPARAM command, LPARAM lParam) {
+  FrontEnd& f = frontEnd;
   switch (command) {
     case IDC_MAIN_BUTTON:
       onMainButton(window);
@@ -193,10 +181,10 @@ void onCommand(HWND window, WPARAM command, LPARAM lParam) {
       startInstallation();
       break;
     case ID_INSTALLATION_ENDED:
-      SetWindowTextA(mainButton, reinterpret_cast<const char*>(lParam));
-      progressBar.show(false);
-      installationRunning = false;
-      if (!resumeRegistered) forgetResumeDirectory();
+      SetWindowTextA(f.mainButton, reinterpret_cast<const char*>(lParam));
+      f.progressBar.show(false);
+      f.installationRunning = false;
+      if (!f.resumeRegistered) forgetResumeDirectory();
       break;
     default:
       break;
@@ -205,12 +193,13 @@ void onCommand(HWND window, WPARAM command, LPARAM lParam) {
 }  // namespace
 
 INT_PTR CALLBACK mainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  FrontEnd& f = frontEnd;
   loadPaintResources();
   INT_PTR result;
   if (handlePaintMessage(window, message, lParam, &result)) return result;
   switch (message) {
     case WM_INITDIALOG:
-      if (firstInitialisation) initialise(window);
+      if (!f.initialised) initialise(window);
       return FALSE;
     case WM_COMMAND:
       onCommand(window, wParam, lParam);
@@ -218,21 +207,20 @@ INT_PTR CALLBACK mainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_CLOSE:
       // The process ends at once, but not in the middle of a file: the
       // worker drops the file it is writing, which takes one chunk at most.
-      if (installationRunning) {
-        package.requestAbandon();
-        package.waitUntilNoFileOpen(2000);
+      if (f.installationRunning) {
+        f.package.requestAbandon();
+        f.package.waitUntilNoFileOpen(kAbandonWaitMilliseconds);
       }
-      if (workerThread != nullptr) CloseHandle(workerThread);
-      workerThread = nullptr;
-      if (!resumeRegistered) forgetResumeDirectory();
+      f.workerThread.reset();
+      if (!f.resumeRegistered) forgetResumeDirectory();
       EndDialog(window, 1);
       return TRUE;
     case WM_ENDSESSION:
       // Only a session that really ends, and only with something to resume:
       // a running installation, or a resumed one that has not run yet.
-      if (wParam != FALSE && (installationRunning || dialogState == DialogState::AwaitResume)) {
+      if (wParam != FALSE && (f.installationRunning || f.dialogState == DialogState::AwaitResume)) {
         registerResume();
-        resumeRegistered = true;
+        f.resumeRegistered = true;
       }
       return FALSE;
     default:
@@ -240,18 +228,21 @@ INT_PTR CALLBACK mainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
   }
 }
 
-DWORD WINAPI installationWorker(LPVOID) {
-  InstallResult result = package.install();
+void endInstallation(InstallResult result) {
   if (result == InstallResult::Completed) {
-    SendMessageA(mainWindow, WM_CLOSE, 0, 0);
-    return 0;
+    SendMessageA(frontEnd.mainWindow, WM_CLOSE, 0, 0);
+    return;
   }
-  // A failed extraction has already put its reason in the status line.
-  if (result != InstallResult::Failed) setStatusFromString(IDS_CANCELLED, 40);
+  // A failure has already put its reason in the status line.
+  if (result != InstallResult::Failed) setStatusFromString(IDS_CANCELLED);
   char ok[20];
-  LoadStringA(appInstance, IDS_OK, ok, sizeof ok);
-  dialogState = DialogState::CloseOnClick;
-  SendMessageA(mainWindow, WM_COMMAND, ID_INSTALLATION_ENDED, reinterpret_cast<LPARAM>(ok));
+  platform::loadString(IDS_OK, ok, sizeof ok);
+  frontEnd.dialogState = DialogState::CloseOnClick;
+  SendMessageA(frontEnd.mainWindow, WM_COMMAND, ID_INSTALLATION_ENDED, reinterpret_cast<LPARAM>(ok));
+}
+
+DWORD WINAPI installationWorker(LPVOID) {
+  endInstallation(frontEnd.package.install());
   return 0;
 }
 
@@ -259,12 +250,12 @@ DWORD WINAPI installationWorker(LPVOID) {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   using namespace morla;
-  appInstance = instance;
+  frontEnd.instance = instance;
   // Before anything loads a DLL by name: the stub runs from download folders.
   platform::restrictLibrarySearch();
   // The whole process command line, so the program name is skipped by our own rule.
-  resumeRequested = hasRebootOption(skipProgramName(GetCommandLineA())) ? 1 : 0;
-  DialogBoxParamA(appInstance, MAKEINTRESOURCEA(IDD_MAIN), nullptr, mainDialogProc, 0);
+  frontEnd.resumeRequested = hasRebootOption(skipProgramName(GetCommandLineA()));
+  DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_MAIN), nullptr, mainDialogProc, 0);
   // A worker may still be extracting: end it with the process before any
   // global object (the Package, the locks) is destroyed under its feet.
   ExitProcess(0);

@@ -5,7 +5,6 @@
 #include <shellapi.h>
 
 #include "frontend/frontend_win32.h"
-#include "frontend/progress_bar_win32.h"
 #include "frontend/shared_state.h"
 #include "string_ids.h"
 #include "text/text.h"
@@ -13,6 +12,7 @@
 namespace morla {
 
 namespace {
+// Made once and kept: the process's end frees them with it.
 HFONT headingFont;
 HFONT linkFont;
 HCURSOR arrowCursor;
@@ -32,7 +32,7 @@ HFONT romanFont(BOOL italic, BOOL underline) {
 // "http://" and the maker's web host, as shown and as opened.
 int buildLinkText(char* text, int capacity) {
   char host[60];
-  LoadStringA(appInstance, IDS_WEB_HOST, host, sizeof host);
+  platform::loadString(IDS_WEB_HOST, host, sizeof host);
   copyText(text, capacity, "http://");
   return appendText(text, capacity, host);
 }
@@ -64,9 +64,10 @@ void paint(HWND window) {
 
   SelectObject(dc, headingFont);
   SIZE extent{};
-  int headingLength = lstrlenA(package.heading);
-  GetTextExtentPoint32A(dc, package.heading, headingLength, &extent);
-  TextOutA(dc, (w - extent.cx) / 2, kHeadingTop, package.heading, headingLength);
+  const char* heading = frontEnd.package.heading;
+  int headingLength = lstrlenA(heading);
+  GetTextExtentPoint32A(dc, heading, headingLength, &extent);
+  TextOutA(dc, (w - extent.cx) / 2, kHeadingTop, heading, headingLength);
 
   SelectObject(dc, linkFont);
   COLORREF oldColour = SetTextColor(dc, kLinkColour);
@@ -74,7 +75,7 @@ void paint(HWND window) {
   TextOutA(dc, x, kLinkTop, link, length);
   linkRect = RECT{x, kLinkTop, x + linkExtent.cx, kLinkTop + linkExtent.cy};
 
-  progressBar.paint(dc);
+  frontEnd.progressBar.paint(dc);
 
   SetTextColor(dc, oldColour);
   SelectObject(dc, oldFont);
@@ -90,7 +91,7 @@ void loadPaintResources() {
   if (headingFont == nullptr) headingFont = romanFont(TRUE, FALSE);
   if (linkFont == nullptr) linkFont = romanFont(FALSE, TRUE);
   if (arrowCursor == nullptr) arrowCursor = LoadCursorA(nullptr, IDC_ARROW);
-  if (linkCursor == nullptr) linkCursor = LoadCursorA(appInstance, MAKEINTRESOURCEA(IDC_LINK_CURSOR));
+  if (linkCursor == nullptr) linkCursor = LoadCursorA(frontEnd.instance, MAKEINTRESOURCEA(IDC_LINK_CURSOR));
 }
 
 bool handlePaintMessage(HWND window, UINT message, LPARAM lParam, INT_PTR* result) {
@@ -117,7 +118,7 @@ bool handlePaintMessage(HWND window, UINT message, LPARAM lParam, INT_PTR* resul
       HCURSOR cursor = nullptr;
       if (overLink) {
         cursor = linkCursor;
-      } else if (progressBar.isVisible()) {
+      } else if (frontEnd.progressBar.isVisible()) {
         cursor = LoadCursorA(nullptr, IDC_WAIT);
       }
       if (cursor == nullptr) {

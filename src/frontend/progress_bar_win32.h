@@ -26,6 +26,7 @@ class ProgressBar {
   // One bar at a time: the replacement procedure has no way to reach its object.
   static WNDPROC savedWindowProc;
 
+  // Kept for the process's life, which frees it.
   HFONT font = nullptr;
   bool visible = false;
   int left = 0;

@@ -12,12 +12,6 @@
 namespace morla {
 
 namespace {
-constexpr int IDC_REPLACE = 1001;
-constexpr int IDC_SKIP = 1002;
-constexpr int IDC_RENAME = 1003;
-constexpr int IDC_STOP_ASKING = 1004;
-constexpr int IDC_MESSAGE = 1006;
-
 // What one File Exists dialog keeps for its life.
 struct FileExistsState {
   const char* path;
@@ -27,7 +21,7 @@ struct FileExistsState {
 
 void setButtonLabel(HWND dialog, int button, int stringId) {
   char label[25];
-  LoadStringA(appInstance, stringId, label, sizeof label);
+  platform::loadString(stringId, label, sizeof label);
   SetDlgItemTextA(dialog, button, label);
 }
 
@@ -42,8 +36,10 @@ INT_PTR CALLBACK fileExistsProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
     case WM_INITDIALOG: {
       state = reinterpret_cast<FileExistsState*>(lParam);
       SetWindowLongPtrA(dialog, DWLP_USER, lParam);
-      char text[40 + MAX_PATH];
-      LoadStringA(appInstance, IDS_FILE_EXISTS, text, 40);
+      // The string, then the path.
+      constexpr int kLeadCapacity = 40;
+      char text[kLeadCapacity + platform::kPathCapacity];
+      platform::loadString(IDS_FILE_EXISTS, text, kLeadCapacity);
       appendText(text, sizeof text, state->path);
       SendDlgItemMessageA(dialog, IDC_MESSAGE, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
       state->stopAsking = false;
@@ -82,11 +78,11 @@ INT_PTR CALLBACK fileExistsProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 
 ConflictChoice WindowsPrompts::askFileExists(const char* path) {
   FileExistsState state{path, ConflictChoice::None, false};
-  INT_PTR ended = DialogBoxParamA(appInstance, MAKEINTRESOURCEA(IDD_FILE_EXISTS), mainWindow,
+  INT_PTR ended = DialogBoxParamA(frontEnd.instance, MAKEINTRESOURCEA(IDD_FILE_EXISTS), frontEnd.mainWindow,
                                   fileExistsProc, reinterpret_cast<LPARAM>(&state));
   if (ended != 0) {
     // Closed with its close box, or the dialog could not be made at all.
-    package.cancelRequested = 1;
+    frontEnd.package.cancelRequested = 1;
     return ConflictChoice::Cancelled;
   }
   return state.choice;
@@ -98,31 +94,32 @@ static_assert(sizeof(void*) != 4 ||
               "the old form of the structure is 76 bytes on 32-bit Windows");
 
 bool WindowsPrompts::askNewFileName(const char* initialName, char* buffer) {
-  char filter[40];
-  int length = LoadStringA(appInstance, IDS_ALL_FILES, filter, 16);
-  filter[length++] = '\0';
-  length += LoadStringA(appInstance, IDS_ALL_FILES_PATTERN, filter + length, 16);
-  filter[length++] = '\0';
+  // A name and its pattern, each ended by its NUL, and the list by one more.
+  constexpr int kFilterPartCapacity = 16;
+  char filter[2 * kFilterPartCapacity + 1];
+  int length = platform::loadString(IDS_ALL_FILES, filter, kFilterPartCapacity) + 1;
+  length += platform::loadString(IDS_ALL_FILES_PATTERN, filter + length, kFilterPartCapacity) + 1;
   filter[length] = '\0';
   char title[30];
-  LoadStringA(appInstance, IDS_NEW_NAME, title, sizeof title);
-  copyText(buffer, MAX_PATH, initialName);
+  platform::loadString(IDS_NEW_NAME, title, sizeof title);
+  static_assert(platform::kPathCapacity == MAX_PATH, "the engine's path buffers are Windows' own");
+  copyText(buffer, platform::kPathCapacity, initialName);
 
   // The caller made the existing file's folder current; named here, since
   // without an initial folder the dialog opens in the one it used last.
-  char folder[MAX_PATH];
-  DWORD folderLength = GetCurrentDirectoryA(sizeof folder, folder);
+  char folder[platform::kPathCapacity];
+  bool inFolder = platform::getCurrentDirectory(folder, sizeof folder);
 
   OPENFILENAMEA dialog{};
   // The size of the form without the later extension fields, on either bitness.
   dialog.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
-  dialog.hwndOwner = mainWindow;
-  dialog.hInstance = appInstance;
+  dialog.hwndOwner = frontEnd.mainWindow;
+  dialog.hInstance = frontEnd.instance;
   dialog.lpstrFilter = filter;
   dialog.nFilterIndex = 1;
   dialog.lpstrFile = buffer;
-  dialog.nMaxFile = MAX_PATH;
-  dialog.lpstrInitialDir = folderLength > 0 && folderLength < sizeof folder ? folder : nullptr;
+  dialog.nMaxFile = platform::kPathCapacity;
+  dialog.lpstrInitialDir = inFolder ? folder : nullptr;
   dialog.lpstrTitle = title;
   dialog.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
   return GetSaveFileNameA(&dialog) != 0;

@@ -1,6 +1,7 @@
-// Status line and dialog state shared between the workers and the dialog.
+// Status line shared between the workers and the dialog.
 #include "frontend/shared_state.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "frontend/progress_values.h"
@@ -8,11 +9,13 @@
 
 namespace morla {
 
-std::atomic<DialogState> dialogState{DialogState::None};
-
 namespace {
-platform::Lock statusLock;
-char statusText[kStatusTextCapacity];
+// The text is only ever touched whole, under `lock`.
+struct StatusLine {
+  platform::Lock lock;
+  char text[kStatusTextCapacity];
+};
+StatusLine statusLine;
 std::atomic<void (*)()> repaintHook{nullptr};
 
 void repaint() {
@@ -24,14 +27,15 @@ void setRepaintHook(void (*hook)()) { repaintHook.store(hook); }
 
 void setStatusText(const char* text) {
   {
-    platform::LockGuard guard(statusLock);
+    platform::LockGuard guard(statusLine.lock);
     size_t length = std::strlen(text);
     if (length < kStatusTextCapacity) {
-      std::memcpy(statusText, text, length + 1);
+      std::memcpy(statusLine.text, text, length + 1);
     } else {
-      const size_t kept = kStatusTextCapacity - 4;
-      std::memcpy(statusText, text, kept);
-      std::memcpy(statusText + kept, "...", 4);
+      static const char kCutMark[] = "...";
+      const size_t kept = kStatusTextCapacity - sizeof kCutMark;
+      std::memcpy(statusLine.text, text, kept);
+      std::memcpy(statusLine.text + kept, kCutMark, sizeof kCutMark);
     }
   }
   repaint();
@@ -43,8 +47,8 @@ void setProgress(int32_t value, int32_t maximum, const char* text) {
 }
 
 void copyStatusText(char* destination) {
-  platform::LockGuard guard(statusLock);
-  std::memcpy(destination, statusText, kStatusTextCapacity);
+  platform::LockGuard guard(statusLine.lock);
+  std::memcpy(destination, statusLine.text, kStatusTextCapacity);
 }
 
 }  // namespace morla

@@ -1,28 +1,18 @@
-// The front end's process-wide state that the engine reports through: the
-// status line, the progress values and the dialog's state. Portable; the Win32
-// dialog paints snapshots of it.
+// The status line and progress numbers that a worker thread reports through
+// and the dialog's thread paints. Portable, so the tests run it natively.
+//
+// Thread rule: any thread replaces the status text whole, under its lock, and
+// then asks for a repaint; the painting thread never reads the text in place
+// but takes a whole copy under the same lock (copyStatusText), so a paint never
+// shows a half-written text. The progress numbers follow the same rule through
+// ProgressValues' own lock.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "package/host.h"
 
 namespace morla {
-
-enum class DialogState : int32_t {
-  None = 0,
-  CloseOnClick = 1,
-  AwaitDirectory = 2,
-  AwaitPassword = 3,
-  PasswordPending = 4,
-  AwaitResume = 5,
-};
-
-constexpr int ID_START_INSTALLATION = 1025;
-constexpr int ID_INSTALLATION_ENDED = 1026;
-
-extern std::atomic<DialogState> dialogState;
 
 // Replaces the status text (cut to fit, with "..." where it was cut) and asks
 // for a repaint. Callable from any thread.
@@ -32,7 +22,8 @@ void setProgress(int32_t value, int32_t maximum, const char* text);
 // A whole copy of the status text, never a half-written one.
 void copyStatusText(char* destination);
 
-// Called after every change so the dialog repaints; set by the Win32 front end.
+// Called after every change so the dialog repaints; set by the Win32 front end
+// before any worker starts.
 void setRepaintHook(void (*hook)());
 
 }  // namespace morla

@@ -1,5 +1,6 @@
 // The installation sequence that follows the user's confirmation: extraction,
-// the runtime stage, then the setup command.
+// the runtime stage, then the setup command, where a resumed installation
+// starts.
 #include <cstring>
 
 #include "package/package.h"
@@ -30,14 +31,18 @@ InstallResult Package::install() {
   }
 
   if (abandonRequested.load() != 0) return InstallResult::Cancelled;
-  if (setupCommand[0] != '\0') {
-    char commandLine[sizeof setupCommand];
-    std::memcpy(commandLine, setupCommand, sizeof commandLine);
-    // A setup that never ran is no completed installation: say so.
-    if (host().runAndWait(commandLine) == 0) {
-      showFailure(IDS_SETUP_NOT_STARTED);
-      return InstallResult::Failed;
-    }
+  return runSetupCommand();
+}
+
+InstallResult Package::runSetupCommand() {
+  if (setupCommand[0] == '\0') return InstallResult::Completed;
+  // The launcher may write into the line it is given; the setting stays as read.
+  char commandLine[sizeof setupCommand];
+  std::memcpy(commandLine, setupCommand, sizeof commandLine);
+  // A setup that never ran is no completed installation: say so.
+  if (host().runAndWait(commandLine) == 0) {
+    showFailure(IDS_SETUP_NOT_STARTED);
+    return InstallResult::Failed;
   }
   return InstallResult::Completed;
 }

@@ -11,7 +11,7 @@ namespace morla {
 void createPathDirectories(const char* path) {
   // Every level is tried at either separator, outermost first: stopping only
   // at backslashes would leave "a/b\\c" without "a" and lose the file.
-  char prefix[260];
+  char prefix[platform::kPathCapacity];
   for (int i = 0; path[i] != '\0' && i < static_cast<int>(sizeof prefix); ++i) {
     if ((path[i] == '/' || path[i] == '\\') && i > 0) {
       std::memcpy(prefix, path, static_cast<size_t>(i));
@@ -44,7 +44,7 @@ platform::File createNew(const char* path, uint8_t attributes, platform::CreateR
                          char* openedPath) {
   platform::File file;
   *result = platform::createNewFile(path, attributes, file);
-  if (*result == platform::CreateResult::Created) copyText(openedPath, 260, path);
+  if (*result == platform::CreateResult::Created) copyText(openedPath, platform::kPathCapacity, path);
   return file;
 }
 }  // namespace
@@ -114,16 +114,16 @@ platform::File Package::askAboutExisting(const char* path, uint8_t attributes) {
 }
 
 bool Package::renameExisting(const char* path, uint8_t attributes, platform::File& out) {
-  char savedDirectory[260];
+  char savedDirectory[platform::kPathCapacity];
   bool saved = platform::getCurrentDirectory(savedDirectory, sizeof savedDirectory);
   int d = findLastSeparator(path);
-  char directory[260] = {};
+  char directory[platform::kPathCapacity] = {};
   bool entered = false;
   if (d > 0 && saved) {
-    copyText(directory, d + 1 < 260 ? d + 1 : 260, path);
+    copyText(directory, d + 1 < platform::kPathCapacity ? d + 1 : platform::kPathCapacity, path);
     entered = platform::setCurrentDirectory(directory);
   }
-  char name[260] = {};
+  char name[platform::kPathCapacity] = {};
   bool chosen = prompts->askNewFileName(currentPath, name);
   if (chosen && name[0] != '\0') out = createOutputFile(name, attributes);
   if (d > 0 && saved) {
@@ -135,7 +135,7 @@ bool Package::renameExisting(const char* path, uint8_t attributes, platform::Fil
     bool relative = outputPath[0] != '/' && outputPath[0] != '\\' &&
                     !(outputPath[0] != '\0' && outputPath[1] == ':');
     if (out.isOpen() && entered && relative) {
-      char full[260];
+      char full[platform::kPathCapacity];
       bool fits = copyText(full, sizeof full, directory) + std::strlen(outputPath) < sizeof full;
       if (fits) appendText(full, sizeof full, outputPath);
       copyText(outputPath, sizeof outputPath, fits ? full : "");

@@ -18,6 +18,8 @@ class Fetcher;
 constexpr int kMaxEntries = 10000;
 constexpr int kMaxRequirements = 5;
 constexpr int kMaxRequirementItem = 79;
+// The most bytes of a password that the installer's field takes.
+constexpr int kMaxPasswordLength = 79;
 constexpr uint32_t kChunkCapacity = 10215;     // output part of ioBuffer
 constexpr uint32_t kChunkInputCapacity = 10101;  // input part of ioBuffer
 constexpr uint32_t kPieceSize = 10000;         // what a builder cuts files into
@@ -107,6 +109,10 @@ class Package {
 
   // Installation sequence: extraction, runtime stage, setup command.
   InstallResult install();
+  // The sequence's last step, and where a resumed installation starts: runs
+  // the setup command in the current directory and waits for it. Failed, with
+  // the reason in the status line, when a command is set but does not start.
+  InstallResult runSetupCommand();
   int32_t requirementsSatisfied();  // 1 when any requirement holds, in order; 0 for none
   int32_t checkRequirement(int index);  // 1 when requirement `index` holds
 
@@ -145,9 +151,9 @@ class Package {
   uint32_t passwordHash = 0;
   char publisher[256];
   char setupCommand[256];
-  char targetDirectory[260];
+  char targetDirectory[platform::kPathCapacity];
   char heading[120];
-  char currentPath[260];
+  char currentPath[platform::kPathCapacity];
   char promptText[256];
   char runtimeId[20];
   char runtimeDescription[80];
@@ -169,7 +175,7 @@ class Package {
   // table when the file is signed, else at the end of the file.
   int64_t packageEnd = 0;
   // The path that the last successful createOutputFile opened.
-  char outputPath[260];
+  char outputPath[platform::kPathCapacity];
   // Why the last open gave 1, in plain words for tools; null after success.
   const char* failureReason = nullptr;
   // The check behind failureReason; None after success.

@@ -23,8 +23,9 @@ class Prompts {
   virtual ~Prompts() = default;
   // The File Exists dialog for `path`.
   virtual ConflictChoice askFileExists(const char* path) = 0;
-  // The Save-As dialog, starting from `initialName`; fills `buffer` (260
-  // bytes) with the chosen path. False when the user cancelled.
+  // The Save-As dialog, starting from `initialName`; fills `buffer`
+  // (platform::kPathCapacity bytes) with the chosen path. False when the user
+  // cancelled.
   virtual bool askNewFileName(const char* initialName, char* buffer) = 0;
 };
 

@@ -174,7 +174,8 @@ int Package::readPackage() {
   storedCrc = readU32(trailer + 8);
 
   // Seven string length bytes and the hash word are the least a directory holds.
-  if (directorySize < 11 || uint64_t{directorySize} + kTrailerSize > static_cast<uint64_t>(packageEnd)) {
+  constexpr uint32_t kLeastDirectorySize = 7 + 4;
+  if (directorySize < kLeastDirectorySize || uint64_t{directorySize} + kTrailerSize > static_cast<uint64_t>(packageEnd)) {
     return fail(ReadFailure::DirectorySize, "the directory size does not fit the file");
   }
   if (count > kMaxEntries) return fail(ReadFailure::EntryCount, "more than 10000 entries");

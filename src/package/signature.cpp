@@ -10,36 +10,48 @@ uint32_t le32(const uint8_t* p) {
 }
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
-constexpr int kSecurityDirectory = 4;
+// The places in a PE image that lead to its certificate table.
+constexpr uint32_t kDosHeaderSize = 64;
+constexpr uint32_t kNewHeaderOffsetAt = 0x3C;  // in the DOS header
+constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
+// The optional header follows the signature and the 20-byte file header.
+constexpr uint32_t kOptionalHeaderAt = 24;
+constexpr uint16_t kPe32Magic = 0x10B;
+constexpr uint16_t kPe32PlusMagic = 0x20B;
+// In the optional header: the count of data directories, the directories
+// right after it, each an offset and a size.
+constexpr uint32_t kPe32DirectoryCountAt = 92;
+constexpr uint32_t kPe32PlusDirectoryCountAt = 108;
+constexpr uint32_t kDirectoryEntrySize = 8;
+constexpr uint32_t kMaxDirectories = 16;
+constexpr uint32_t kSecurityDirectory = 4;
+// The larger of the two optional headers, with every directory.
+constexpr uint32_t kOptionalHeaderRead = kPe32PlusDirectoryCountAt + 4 + kMaxDirectories * kDirectoryEntrySize;
 }  // namespace
 
 int64_t findPackageEnd(platform::File& file, int64_t fileSize) {
-  uint8_t dos[64];
-  if (fileSize < 64 || !file.seekFromStart(0) || !file.readExact(dos, sizeof dos)) {
+  uint8_t dos[kDosHeaderSize];
+  if (fileSize < kDosHeaderSize || !file.seekFromStart(0) || !file.readExact(dos, sizeof dos)) {
     return fileSize;
   }
   if (dos[0] != 'M' || dos[1] != 'Z') return fileSize;
-  uint32_t peOffset = le32(dos + 0x3C);
-  // Signature, file header (20 bytes) and the optional header up to its data directories.
-  uint8_t header[24 + 240];
+  uint32_t peOffset = le32(dos + kNewHeaderOffsetAt);
+  uint8_t header[kOptionalHeaderAt + kOptionalHeaderRead];
   if (uint64_t{peOffset} + sizeof header > static_cast<uint64_t>(fileSize)) return fileSize;
   if (!file.seekFromStart(peOffset) || !file.readExact(header, sizeof header)) return -1;
-  if (le32(header) != 0x00004550) return fileSize;  // "PE\0\0"
-  const uint8_t* optional = header + 24;
+  if (le32(header) != kPeSignature) return fileSize;
+  const uint8_t* optional = header + kOptionalHeaderAt;
   uint16_t magic = le16(optional);
-  uint32_t directoriesAt;
   uint32_t countAt;
-  if (magic == 0x10B) {
-    countAt = 92;
-    directoriesAt = 96;
-  } else if (magic == 0x20B) {
-    countAt = 108;
-    directoriesAt = 112;
+  if (magic == kPe32Magic) {
+    countAt = kPe32DirectoryCountAt;
+  } else if (magic == kPe32PlusMagic) {
+    countAt = kPe32PlusDirectoryCountAt;
   } else {
     return fileSize;
   }
   if (le32(optional + countAt) <= kSecurityDirectory) return fileSize;
-  const uint8_t* security = optional + directoriesAt + 8 * kSecurityDirectory;
+  const uint8_t* security = optional + countAt + 4 + kDirectoryEntrySize * kSecurityDirectory;
   uint32_t tableOffset = le32(security);
   uint32_t tableSize = le32(security + 4);
   // Only a table that ends the file moves the package's end; anything else is

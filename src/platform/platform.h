@@ -6,6 +6,10 @@
 
 namespace morla::platform {
 
+// The longest path the installer handles, with its terminator: Windows'
+// MAX_PATH, on every platform so that the engine behaves the same.
+constexpr int kPathCapacity = 260;
+
 // An open file; closed when the object goes.
 class File {
  public:
@@ -65,6 +69,8 @@ bool resetAttributes(const char* path);
 bool createDirectory(const char* path);
 bool getCurrentDirectory(char* buffer, uint32_t capacity);
 bool setCurrentDirectory(const char* path);
+// The running program's own path; false when it does not fit.
+bool modulePath(char* buffer, uint32_t capacity);
 // Copies an environment variable; false (and `buffer` untouched) when it is
 // not set or does not fit.
 bool getEnvironment(const char* name, char* buffer, uint32_t capacity);

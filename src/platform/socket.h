@@ -10,10 +10,14 @@ namespace morla::platform {
 // dispatched, and at least every 100 ms); true abandons the wait.
 using WaitHook = bool (*)();
 
+// The socket library version asked for, 1.1: major in the low byte, minor in
+// the high byte.
+constexpr uint16_t kSocketVersion = 0x0101;
+
 // The socket library, started for the life of the object.
 class SocketLibrary {
  public:
-  // Asks for version 1.1.
+  // Asks for kSocketVersion.
   SocketLibrary();
   ~SocketLibrary();
   SocketLibrary(const SocketLibrary&) = delete;

@@ -8,13 +8,13 @@
 #include "package/host.h"
 #include "platform/platform.h"
 #include "platform/socket.h"
+#include "string_ids.h"
 
 namespace morla {
 
 FetchState fetchState;
 
 namespace {
-constexpr int kDownloadingText = 44;
 constexpr uint16_t kHttpPort = 80;
 }  // namespace
 
@@ -38,12 +38,12 @@ int32_t httpGetToFile(const char* host, const char* path, const char* localFile,
   platform::File file;
   if (!platform::createAlwaysFile(localFile, file)) return kFetchFileFailed;
   char text[30];
-  platform::loadString(kDownloadingText, text, sizeof text);
+  platform::loadString(IDS_DOWNLOADING, text, sizeof text);
   if (progress != nullptr) progress->setProgress(0, total, text);
 
   platform::SocketLibrary library;
   if (!library.started()) return kFetchNoSocketLibrary;
-  if (library.version() != 0x0101) return kFetchWrongSocketVersion;
+  if (library.version() != platform::kSocketVersion) return kFetchWrongSocketVersion;
   platform::Socket socket(httpBlockingHook);
 
   FetchState& state = fetchState;

@@ -11,7 +11,7 @@
 namespace morla {
 
 namespace {
-constexpr int kSystemDirectoryCapacity = 260;
+constexpr int kSystemDirectoryCapacity = platform::kPathCapacity;
 constexpr int kVersionTextCapacity = 256;
 }  // namespace
 

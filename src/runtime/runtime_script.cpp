@@ -19,7 +19,8 @@ namespace {
 
 constexpr uint32_t kScriptCapacity = 1000;
 constexpr size_t kProgramCapacity = 19;
-constexpr size_t kArchivePathCapacity = 259;
+// The longest archive path the unpacker takes: one that fits a path buffer.
+constexpr size_t kArchivePathCapacity = platform::kPathCapacity - 1;
 // Large enough for any request built from words of the script text; the
 // fetcher refuses what is longer than a request may be.
 constexpr int kRequestCapacity = 2 * kScriptCapacity + 200;

@@ -652,6 +652,26 @@ class ResumeTest(StubCase):
         self.assertEqual(resumed.wait_exit(), 0)
         self.assertEqual(self.read_marker(self.marker)["cwd"], windows_path(self.target))
 
+    def test_resumed_setup_command_that_cannot_start(self):
+        # The resumed installation ends as the first one would: the reason,
+        # and an "OK" that closes; the kept folder goes with it.
+        payload = self.make_tree(self.path("payload"), {"a.txt": b"a"})
+        self.target = self.path("target")
+        os.makedirs(self.target)
+        self.setup = self.pack("setup.exe", [payload], setup_command="no-such-program.exe", prompt=PROMPT,
+                               target_dir=windows_path(self.target))
+        self.session.call("regset", "HKCU", RESUME_KEY, windows_path(self.setup), windows_path(self.target))
+        resumed = self.start(self.setup, "-REBOOT", cwd=self.dir)
+        resumed.main.wait_text(IDC_STATUS, RESUME_PROMPT)
+        resumed.press()
+        resumed.main.wait_text(IDC_STATUS, SETUP_NOT_STARTED)
+        resumed.main.wait_text(IDC_MAIN_BUTTON, "OK")
+        self.shot("resumed-setup-not-started")
+        self.assertIsNone(self.resume_folder())
+        self.assertFalse(os.path.exists(os.path.join(self.target, "a.txt")), "nothing extracted again")
+        resumed.press()
+        self.assertEqual(resumed.wait_exit(), 0)
+
     def test_no_resume_without_a_real_session_end(self):
         self.prepare()
         with self.subTest("cancelled session end during the installation"):

@@ -155,7 +155,7 @@ bool ScriptedPrompts::askNewFileName(const char* initialName, char* buffer) {
   std::string name = newNames.empty() ? std::string() : newNames.front();
   if (!newNames.empty()) newNames.pop_front();
   if (name.empty()) return false;
-  std::snprintf(buffer, 260, "%s", name.c_str());
+  std::snprintf(buffer, platform::kPathCapacity, "%s", name.c_str());
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pack/status.h"
+#include "package/package.h"
 
 namespace morla::pack {
 
@@ -27,7 +28,7 @@ constexpr size_t kMaxSettingLength = 255;
 constexpr size_t kMaxRuntimeIdLength = 19;
 constexpr size_t kMaxRuntimeDescriptionLength = 79;
 constexpr size_t kMaxVersionLength = 19;
-constexpr size_t kMaxPasswordLength = 79;  // what the password field lets the user type
+constexpr size_t kMaxPasswordLength = morla::kMaxPasswordLength;
 
 // Checks one requirement item; `index` counts from 1 for messages.
 Status checkRequirement(const std::string& item, size_t index);

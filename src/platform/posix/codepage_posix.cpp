@@ -5,14 +5,15 @@
 
 #include <string>
 
+#include "platform/posix/handles_posix.h"
 #include "platform/tool_platform.h"
 
 namespace morla::platform {
 
 namespace {
 bool convert(const std::string& to, const std::string& from, const std::string& in, std::string& out) {
-  iconv_t cd = iconv_open(to.c_str(), from.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  Converter cd(iconv_open(to.c_str(), from.c_str()));
+  if (!cd.isOpen()) return false;
   out.clear();
   char* source = const_cast<char*>(in.data());
   size_t sourceLeft = in.size();
@@ -21,8 +22,8 @@ bool convert(const std::string& to, const std::string& from, const std::string& 
   for (bool flushing = false;;) {
     char* target = block;
     size_t targetLeft = sizeof block;
-    size_t n = flushing ? iconv(cd, nullptr, nullptr, &target, &targetLeft)
-                        : iconv(cd, &source, &sourceLeft, &target, &targetLeft);
+    size_t n = flushing ? iconv(cd.get(), nullptr, nullptr, &target, &targetLeft)
+                        : iconv(cd.get(), &source, &sourceLeft, &target, &targetLeft);
     out.append(block, static_cast<size_t>(target - block));
     if (n != static_cast<size_t>(-1)) {
       if (flushing) break;
@@ -34,7 +35,6 @@ bool convert(const std::string& to, const std::string& from, const std::string& 
       break;
     }
   }
-  iconv_close(cd);
   return ok;
 }
 

@@ -13,6 +13,8 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/posix/handles_posix.h"
+#include "string_ids.h"
 #include "text/text.h"
 
 #ifndef MORLA_WEB_HOST
@@ -49,14 +51,10 @@ void File::close() {
 }
 
 File File::openRead(const char* path) {
-  int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return File();
+  FileDescriptor fd(::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return File();
-  }
-  return FileFactory::make(fd);
+  if (!fd.isOpen() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return File();
+  return FileFactory::make(fd.release());
 }
 
 int32_t File::read(void* buffer, uint32_t size) {
@@ -156,6 +154,13 @@ bool createDirectory(const char* path) { return ::mkdir(NativePath(path).c_str()
 bool getCurrentDirectory(char* buffer, uint32_t capacity) { return ::getcwd(buffer, capacity) != nullptr; }
 
 bool setCurrentDirectory(const char* path) { return path[0] != '\0' && ::chdir(NativePath(path).c_str()) == 0; }
+
+bool modulePath(char* buffer, uint32_t capacity) {
+  ssize_t n = ::readlink("/proc/self/exe", buffer, capacity);
+  if (n <= 0 || static_cast<uint32_t>(n) >= capacity) return false;
+  buffer[n] = '\0';
+  return true;
+}
 
 bool getEnvironment(const char* name, char* buffer, uint32_t capacity) {
   const char* value = std::getenv(name);

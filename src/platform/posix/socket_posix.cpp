@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/posix/handles_posix.h"
 #include "platform/socket.h"
 
 namespace morla::platform {
@@ -33,18 +34,16 @@ bool waitFor(int fd, short events, WaitHook hook) {
 // Shared by the waiting thread and the helper; the last one out frees it.
 struct Lookup {
   std::atomic<int> references{2};
-  int pipe[2] = {-1, -1};
+  // The helper writes one byte when it is done.
+  FileDescriptor doneReader;
+  FileDescriptor doneWriter;
   bool found = false;
   uint32_t address = 0;
   char host[256];
 };
 
 void release(Lookup* lookup) {
-  if (lookup->references.fetch_sub(1) == 1) {
-    close(lookup->pipe[0]);
-    close(lookup->pipe[1]);
-    delete lookup;
-  }
+  if (lookup->references.fetch_sub(1) == 1) delete lookup;
 }
 
 void* lookupThread(void* argument) {
@@ -59,29 +58,32 @@ void* lookupThread(void* argument) {
   }
   if (result != nullptr) freeaddrinfo(result);
   char done = 1;
-  while (write(lookup->pipe[1], &done, 1) < 0 && errno == EINTR) {
+  while (write(lookup->doneWriter.get(), &done, 1) < 0 && errno == EINTR) {
   }
   release(lookup);
   return nullptr;
 }
 }  // namespace
 
-SocketLibrary::SocketLibrary() : started_(true), version_(0x0101) {}
+SocketLibrary::SocketLibrary() : started_(true), version_(kSocketVersion) {}
 SocketLibrary::~SocketLibrary() = default;
 
 LookupResult lookupHost(const char* host, uint32_t& address, WaitHook hook) {
   if (std::strlen(host) >= sizeof Lookup::host) return LookupResult::NotFound;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return LookupResult::NotFound;
   auto* lookup = new Lookup;
   std::strcpy(lookup->host, host);
+  lookup->doneReader.reset(ends[0]);
+  lookup->doneWriter.reset(ends[1]);
   pthread_t thread;
-  if (pipe2(lookup->pipe, O_CLOEXEC) != 0 || pthread_create(&thread, nullptr, lookupThread, lookup) != 0) {
-    lookup->references = 1;
-    release(lookup);
+  if (pthread_create(&thread, nullptr, lookupThread, lookup) != 0) {
+    delete lookup;
     return LookupResult::NotFound;
   }
   pthread_detach(thread);
   LookupResult result = LookupResult::Cancelled;
-  if (waitFor(lookup->pipe[0], POLLIN, hook)) {
+  if (waitFor(lookup->doneReader.get(), POLLIN, hook)) {
     result = lookup->found ? LookupResult::Found : LookupResult::NotFound;
     address = lookup->address;
   }

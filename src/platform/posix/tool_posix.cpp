@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+#include "platform/posix/handles_posix.h"
 #include "platform/tool_platform.h"
 
 namespace morla::platform {
@@ -61,22 +62,21 @@ bool describeFile(const std::string& path, FileInfo& info, std::string& error) {
 
 bool listDirectory(const std::string& path, std::vector<std::string>& names, std::string& error) {
   names.clear();
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) {
+  DirectoryStream dir(::opendir(path.c_str()));
+  if (!dir.isOpen()) {
     error = errnoText();
     return false;
   }
   for (;;) {
     errno = 0;
-    struct dirent* e = ::readdir(dir);
+    struct dirent* e = ::readdir(dir.get());
     if (e == nullptr) break;
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     names.emplace_back(e->d_name);
   }
-  bool ok = errno == 0;
-  if (!ok) error = errnoText();
-  ::closedir(dir);
-  return ok;
+  if (errno == 0) return true;
+  error = errnoText();
+  return false;
 }
 
 std::string baseName(const std::string& path) {
@@ -105,9 +105,9 @@ std::string whyCannotCreate(const std::string& path) {
   size_t slash = path.find_last_of('/');
   std::string error;
   if (slash != std::string::npos && slash > 0 && !makeDirectories(path.substr(0, slash), error)) return error;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return errnoText();
-  ::close(fd);
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.isOpen()) return errnoText();
+  fd.reset();
   ::unlink(path.c_str());
   return "";
 }

@@ -106,6 +106,11 @@ bool getCurrentDirectory(char* buffer, uint32_t capacity) {
 
 bool setCurrentDirectory(const char* path) { return path[0] != '\0' && SetCurrentDirectoryA(path) != 0; }
 
+bool modulePath(char* buffer, uint32_t capacity) {
+  DWORD n = GetModuleFileNameA(nullptr, buffer, capacity);
+  return n > 0 && n < capacity;
+}
+
 bool getEnvironment(const char* name, char* buffer, uint32_t capacity) {
   char value[1024];
   DWORD n = GetEnvironmentVariableA(name, value, sizeof value);

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "platform/socket.h"
+#include "platform/win32/handles_win32.h"
 
 namespace morla::platform {
 
@@ -44,7 +45,7 @@ DWORD WINAPI lookupThread(LPVOID argument) {
   auto* lookup = static_cast<Lookup*>(argument);
   // Its own hold on the library: the caller may clean up while this waits.
   WSADATA data;
-  if (WSAStartup(0x0101, &data) == 0) {
+  if (WSAStartup(kSocketVersion, &data) == 0) {
     hostent* entry = gethostbyname(lookup->host);
     if (entry != nullptr && entry->h_addrtype == AF_INET && entry->h_length == 4 &&
         entry->h_addr_list[0] != nullptr) {
@@ -59,6 +60,22 @@ DWORD WINAPI lookupThread(LPVOID argument) {
 
 SOCKET native(intptr_t handle) { return static_cast<SOCKET>(handle); }
 
+struct SocketTraits {
+  using Native = SOCKET;
+  static Native empty() { return INVALID_SOCKET; }
+  static bool isEmpty(Native s) { return s == INVALID_SOCKET; }
+  static void close(Native s) { closesocket(s); }
+};
+using SocketHandle = UniqueHandle<SocketTraits>;
+
+struct NetworkEventTraits {
+  using Native = WSAEVENT;
+  static Native empty() { return WSA_INVALID_EVENT; }
+  static bool isEmpty(Native e) { return e == WSA_INVALID_EVENT; }
+  static void close(Native e) { WSACloseEvent(e); }
+};
+using NetworkEvent = UniqueHandle<NetworkEventTraits>;
+
 // The socket's pending events are read and cleared; the caller then retries.
 bool waitEvent(SOCKET s, intptr_t event, WaitHook hook, WSANETWORKEVENTS& events) {
   HANDLE h = reinterpret_cast<HANDLE>(event);
@@ -68,7 +85,7 @@ bool waitEvent(SOCKET s, intptr_t event, WaitHook hook, WSANETWORKEVENTS& events
 
 SocketLibrary::SocketLibrary() {
   WSADATA data;
-  if (WSAStartup(0x0101, &data) == 0) {
+  if (WSAStartup(kSocketVersion, &data) == 0) {
     started_ = true;
     version_ = data.wVersion;
   }
@@ -85,34 +102,31 @@ LookupResult lookupHost(const char* host, uint32_t& address, WaitHook hook) {
   if (lookup == nullptr) return LookupResult::NotFound;
   lookup->references = 2;
   CopyMemory(lookup->host, host, length + 1);
-  HANDLE thread = CreateThread(nullptr, 0, lookupThread, lookup, 0, nullptr);
-  if (thread == nullptr) {
+  KernelHandle thread(CreateThread(nullptr, 0, lookupThread, lookup, 0, nullptr));
+  if (!thread.isOpen()) {
     HeapFree(GetProcessHeap(), 0, lookup);
     return LookupResult::NotFound;
   }
   LookupResult result = LookupResult::Cancelled;
-  if (waitPumping(thread, hook)) {
+  if (waitPumping(thread.get(), hook)) {
     result = lookup->found ? LookupResult::Found : LookupResult::NotFound;
     address = lookup->address;
   }
-  CloseHandle(thread);
   release(lookup);
   return result;
 }
 
 Socket::Socket(WaitHook hook) : hook_(hook) {
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (s == INVALID_SOCKET) return;
-  WSAEVENT event = WSACreateEvent();
+  SocketHandle s(::socket(AF_INET, SOCK_STREAM, 0));
+  if (!s.isOpen()) return;
+  NetworkEvent event(WSACreateEvent());
   // Event selection also makes the socket non-blocking.
-  if (event == WSA_INVALID_EVENT ||
-      WSAEventSelect(s, event, FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE) != 0) {
-    if (event != WSA_INVALID_EVENT) WSACloseEvent(event);
-    closesocket(s);
+  if (!event.isOpen() || WSAEventSelect(s.get(), event.get(), FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE) != 0) {
     return;
   }
-  handle_ = static_cast<intptr_t>(s);
-  event_ = reinterpret_cast<intptr_t>(event);
+  // Both or neither: the object holds the pair from here on.
+  handle_ = static_cast<intptr_t>(s.release());
+  event_ = reinterpret_cast<intptr_t>(event.release());
 }
 
 Socket::~Socket() {

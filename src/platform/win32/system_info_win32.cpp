@@ -8,6 +8,7 @@
 #include <softpub.h>
 
 #include "platform/system_info.h"
+#include "platform/win32/handles_win32.h"
 #include "text/text.h"
 
 #ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
@@ -75,11 +76,9 @@ using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
 }  // namespace
 
 bool registryKeyExists(RegistryRoot root, const char* subKey) {
-  HKEY key = nullptr;
+  RegistryKey key;
   HKEY base = root == RegistryRoot::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-  if (RegOpenKeyExA(base, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS || key == nullptr) return false;
-  RegCloseKey(key);
-  return true;
+  return RegOpenKeyExA(base, subKey, 0, KEY_READ, key.receive()) == ERROR_SUCCESS && key.isOpen();
 }
 
 bool systemDirectory(char* buffer, uint32_t capacity) {

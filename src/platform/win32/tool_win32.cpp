@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/tool_platform.h"
+#include "platform/win32/handles_win32.h"
 
 namespace morla::platform {
 
@@ -23,29 +25,32 @@ std::string lastErrorText() {
   return std::string(text, n);
 }
 
+// FILETIME counts 100 ns ticks from 1601-01-01 UTC.
+constexpr uint64_t kTicksPerSecond = 10000000;
+constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
+
 int64_t unixSeconds(const FILETIME& t) {
   uint64_t ticks = (uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
-  return static_cast<int64_t>(ticks / 10000000) - 11644473600LL;
+  return static_cast<int64_t>(ticks / kTicksPerSecond) - kSecondsFrom1601To1970;
 }
+
+// ReadFile and WriteFile take a 32-bit count: larger transfers go in pieces.
+constexpr DWORD kMaxTransfer = DWORD{1} << 30;
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 }  // namespace
 
 bool describeFile(const std::string& path, FileInfo& info, std::string& error) {
   // Opening the file itself follows links and gives its identity.
-  HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  KernelHandle h(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION data;
+  if (!h.isOpen() || !GetFileInformationByHandle(h.get(), &data)) {
     error = lastErrorText();
     return false;
   }
-  BY_HANDLE_FILE_INFORMATION data;
-  DWORD type = GetFileType(h);
-  BOOL got = GetFileInformationByHandle(h, &data);
-  if (!got) error = lastErrorText();
-  CloseHandle(h);
-  if (!got) return false;
+  DWORD type = GetFileType(h.get());
   info = FileInfo{};
   if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     info.kind = FileKind::Directory;
@@ -67,8 +72,8 @@ bool describeFile(const std::string& path, FileInfo& info, std::string& error) {
 bool listDirectory(const std::string& path, std::vector<std::string>& names, std::string& error) {
   names.clear();
   WIN32_FIND_DATAA found;
-  HANDLE h = FindFirstFileA((path + "\\*").c_str(), &found);
-  if (h == INVALID_HANDLE_VALUE) {
+  FindHandle search(FindFirstFileA((path + "\\*").c_str(), &found));
+  if (!search.isOpen()) {
     if (GetLastError() == ERROR_FILE_NOT_FOUND) return true;
     error = lastErrorText();
     return false;
@@ -76,11 +81,10 @@ bool listDirectory(const std::string& path, std::vector<std::string>& names, std
   do {
     if (std::strcmp(found.cFileName, ".") == 0 || std::strcmp(found.cFileName, "..") == 0) continue;
     names.emplace_back(found.cFileName);
-  } while (FindNextFileA(h, &found));
-  bool ok = GetLastError() == ERROR_NO_MORE_FILES;
-  if (!ok) error = lastErrorText();
-  FindClose(h);
-  return ok;
+  } while (FindNextFileA(search.get(), &found));
+  if (GetLastError() == ERROR_NO_MORE_FILES) return true;
+  error = lastErrorText();
+  return false;
 }
 
 std::string baseName(const std::string& path) {
@@ -110,10 +114,10 @@ std::string whyCannotCreate(const std::string& path) {
   std::string error;
   if (slash != std::string::npos && slash > 0 && !makeDirectories(path.substr(0, slash), error)) return error;
   // Opening with FILE_FLAG_OPEN_REPARSE_POINT never goes through a link.
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastErrorText();
-  CloseHandle(h);
+  KernelHandle h(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.isOpen()) return lastErrorText();
+  h.reset();
   DeleteFileA(path.c_str());
   return "";
 }
@@ -136,7 +140,7 @@ bool ScratchFile::create(const std::string& path, std::string& error) {
 bool ScratchFile::write(const void* data, uint64_t size, std::string& error) {
   const auto* p = static_cast<const uint8_t*>(data);
   while (size > 0) {
-    DWORD want = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD want = size > kMaxTransfer ? kMaxTransfer : static_cast<DWORD>(size);
     DWORD done = 0;
     if (!WriteFile(reinterpret_cast<HANDLE>(handle_), p, want, &done, nullptr) || done == 0) {
       error = lastErrorText();
@@ -152,7 +156,7 @@ bool ScratchFile::readAt(uint64_t offset, void* data, uint64_t size, std::string
   if (!seek(offset, error)) return false;
   auto* p = static_cast<uint8_t*>(data);
   while (size > 0) {
-    DWORD want = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD want = size > kMaxTransfer ? kMaxTransfer : static_cast<DWORD>(size);
     DWORD done = 0;
     if (!ReadFile(reinterpret_cast<HANDLE>(handle_), p, want, &done, nullptr)) {
       error = lastErrorText();
@@ -311,15 +315,18 @@ void runParallel(int threads, int count, void (*body)(int, void*), void* context
   if (threads < 1) threads = 1;
   if (threads > count) threads = count;
   if (threads > MAXIMUM_WAIT_OBJECTS) threads = MAXIMUM_WAIT_OBJECTS;
+  // The owners close the threads' handles after the wait.
+  KernelHandle owners[MAXIMUM_WAIT_OBJECTS];
   HANDLE handles[MAXIMUM_WAIT_OBJECTS];
   DWORD started = 0;
   for (int i = 1; i < threads; ++i) {
-    HANDLE h = CreateThread(nullptr, 0, parallelWorker, &job, 0, nullptr);
-    if (h != nullptr) handles[started++] = h;
+    KernelHandle thread(CreateThread(nullptr, 0, parallelWorker, &job, 0, nullptr));
+    if (!thread.isOpen()) continue;
+    handles[started] = thread.get();
+    owners[started++] = std::move(thread);
   }
   parallelWorker(&job);
   if (started > 0) WaitForMultipleObjects(started, handles, TRUE, INFINITE);
-  for (DWORD i = 0; i < started; ++i) CloseHandle(handles[i]);
 }
 
 }  // namespace morla::platform

@@ -1,0 +1,95 @@
+// The installation's last step on its own, as a resumed installation runs it:
+// the setup command, and nothing of the sequence before it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "package_fixture.h"
+#include "string_ids.h"
+
+namespace morla {
+namespace {
+
+using test::FixtureEntry;
+using test::FixturePackage;
+
+// Counts what the sequence asks of the runtime stage.
+class CountingRuntime : public RuntimeStage {
+ public:
+  int asked = 0;
+  bool requirementsSatisfied(Package&) override {
+    ++asked;
+    return false;
+  }
+  bool installRuntime(Package&) override {
+    ++asked;
+    return false;
+  }
+};
+
+// A launcher that writes into the command line it was given, as
+// CreateProcess may.
+class ScribblingHost : public test::ScriptedPrompts {
+ public:
+  int runAndWait(char* commandLine) override {
+    int started = ScriptedPrompts::runAndWait(commandLine);
+    commandLine[0] = 'X';
+    return started;
+  }
+};
+
+TEST(SetupCommand, RunsAloneAsAResumedInstallationDoes) {
+  struct Case {
+    const char* what;
+    const char* command;
+    bool failsToStart;
+    InstallResult expected;
+    std::vector<std::string> ran;
+    std::string status;
+    int failureMessage;
+  } cases[] = {
+      {"no command", "", false, InstallResult::Completed, {}, "", 0},
+      {"command runs", "setup.exe /resume", false, InstallResult::Completed, {"setup.exe /resume"}, "", 0},
+      {"command cannot start", "missing.exe", true, InstallResult::Failed, {},
+       "The setup command could not be started.", IDS_SETUP_NOT_STARTED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FixturePackage p;
+    p.entries = {FixtureEntry::file("a.txt", test::bytesOf("a"))};
+    p.strings[1] = c.command;
+    p.strings[6] = "k.dll;";
+    test::OpenedPackage opened(p.build());
+    ASSERT_EQ(opened.result, 0);
+    opened.prompts.commandsFailToStart = c.failsToStart;
+    CountingRuntime runtime;
+    opened.package->setRuntimeStage(&runtime);
+
+    EXPECT_EQ(opened.package->runSetupCommand(), c.expected);
+    EXPECT_EQ(opened.prompts.ran, c.ran);
+    EXPECT_EQ(opened.prompts.status, c.status);
+    EXPECT_EQ(opened.package->failureMessage, c.failureMessage);
+    // The files are out already: nothing is extracted, no runtime asked for.
+    EXPECT_FALSE(std::filesystem::exists("a.txt"));
+    EXPECT_EQ(runtime.asked, 0);
+    EXPECT_TRUE(opened.prompts.messages.empty());
+  }
+}
+
+TEST(SetupCommand, TheSettingSurvivesALauncherThatWritesIntoTheLine) {
+  FixturePackage p;
+  p.strings[1] = "setup.exe /quiet";
+  test::OpenedPackage opened(p.build());
+  ASSERT_EQ(opened.result, 0);
+  ScribblingHost host;
+  opened.package->setHost(&host);
+  EXPECT_EQ(opened.package->runSetupCommand(), InstallResult::Completed);
+  EXPECT_EQ(opened.package->runSetupCommand(), InstallResult::Completed);
+  EXPECT_EQ(host.ran, (std::vector<std::string>{"setup.exe /quiet", "setup.exe /quiet"}));
+  EXPECT_STREQ(opened.package->setupCommand, "setup.exe /quiet");
+}
+
+}  // namespace
+}  // namespace morla
