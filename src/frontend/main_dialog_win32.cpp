@@ -161,7 +161,8 @@ void onMainButton(HWND window) {
       directoryStep(window);
       break;
     case DialogState::AwaitResume:
-      startWorker(resumeWorker);
+      // A second click before the dialog hides must not run the setup twice.
+      if (!frontEnd.workerThread.isOpen()) startWorker(resumeWorker);
       break;
     case DialogState::None:
       break;

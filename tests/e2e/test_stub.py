@@ -672,6 +672,23 @@ class ResumeTest(StubCase):
         resumed.press()
         self.assertEqual(resumed.wait_exit(), 0)
 
+    def test_a_second_continue_starts_no_second_setup(self):
+        # Continue clicked again while the resumed setup command runs: it runs once.
+        self.prepare()
+        self.add_setup_helper(self.target)
+        self.session.call("regset", "HKCU", RESUME_KEY, windows_path(self.setup), windows_path(self.target))
+        resumed = self.start(self.setup, "-REBOOT", cwd=self.dir)
+        resumed.main.wait_text(IDC_STATUS, RESUME_PROMPT)
+        resumed.press()
+        self.wait_for_file(self.marker, resumed)
+        os.remove(self.marker)
+        resumed.press()
+        time.sleep(3)
+        self.assertFalse(os.path.exists(self.marker), "the setup command ran twice")
+        open(self.gate(self.target), "w").close()
+        self.assertEqual(resumed.wait_exit(), 0)
+        self.assertIsNone(self.resume_folder())
+
     def test_no_resume_without_a_real_session_end(self):
         self.prepare()
         with self.subTest("cancelled session end during the installation"):
