@@ -2,8 +2,6 @@
 // written; any chunk that does not fit its bounds stops the run as a failure.
 #include <zlib.h>
 
-#include <cstring>
-
 #include "package/chunk_reader.h"
 #include "package/package.h"
 #include "string_ids.h"
@@ -39,36 +37,6 @@ bool inflateWholeChunk(z_stream_s* inflater, const uint8_t* input, uint32_t inpu
   return true;
 }
 
-bool Package::readSequential(void* destination, uint32_t size) {
-  if (readAhead == nullptr) return packageFile.readExact(destination, size);
-  auto* out = static_cast<uint8_t*>(destination);
-  while (size > 0) {
-    if (readAheadPosition == readAheadFilled) {
-      int32_t got = packageFile.read(readAhead, kReadAheadSize);
-      if (got <= 0) return false;
-      readAheadPosition = 0;
-      readAheadFilled = static_cast<uint32_t>(got);
-    }
-    uint32_t n = readAheadFilled - readAheadPosition;
-    if (n > size) n = size;
-    std::memcpy(out, readAhead + readAheadPosition, n);
-    readAheadPosition += n;
-    out += n;
-    size -= n;
-  }
-  return true;
-}
-
-bool Package::skipSequential(uint64_t size) {
-  uint32_t buffered = readAheadFilled - readAheadPosition;
-  if (size <= buffered) {
-    readAheadPosition += static_cast<uint32_t>(size);
-    return true;
-  }
-  dropReadAhead();
-  return packageFile.skip(size - buffered);
-}
-
 bool Package::waitUntilNoFileOpen(uint32_t timeoutMilliseconds) {
   for (uint32_t waited = 0; fileOpen.load() != 0; waited += 5) {
     if (waited >= timeoutMilliseconds) return false;
@@ -97,7 +65,7 @@ ExtractResult Package::extractEntry(const PackageEntry& entry) {
   copyText(currentPath, sizeof currentPath, entry.name);
   platform::File out = createOutputFile(currentPath, entry.attributes);
   if (!out.isOpen()) {
-    if (!skipSequential(entry.storedSize)) {
+    if (!sequential.skip(entry.storedSize)) {
       failureMessage = IDS_CORRUPTED;
       return ExtractResult::Failed;
     }
@@ -111,7 +79,7 @@ ExtractResult Package::extractEntry(const PackageEntry& entry) {
   appendText(status, sizeof status, currentPath);
   host().setStatusText(status);
 
-  auto read = [this](void* destination, uint32_t size) { return readSequential(destination, size); };
+  auto read = [this](void* destination, uint32_t size) { return sequential.read(destination, size); };
   ChunkReader chunks(entry.storedSize);
   while (!chunks.atEnd()) {
     if (abandonRequested.load() != 0) return ExtractResult::Cancelled;

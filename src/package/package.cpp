@@ -13,7 +13,6 @@ Package::Package() {
 }
 
 Package::~Package() {
-  delete[] readAhead;
   if (inflater != nullptr) {
     inflateEnd(inflater);
     delete inflater;

@@ -7,6 +7,7 @@
 
 #include "package/host.h"
 #include "package/prompts.h"
+#include "package/sequential_reader.h"
 #include "platform/platform.h"
 
 struct z_stream_s;
@@ -190,7 +191,6 @@ class Package {
   uint8_t* inputPart() { return ioBuffer + kChunkCapacity; }
 
  private:
-  friend class DirectoryCursor;
   int readPackage();
   // Records why a run failed and shows that string in the status line.
   void showFailure(int message);
@@ -204,17 +204,10 @@ class Package {
   platform::File askAboutExisting(const char* path, uint8_t attributes);
   bool renameExisting(const char* path, uint8_t attributes, platform::File& out);
 
-  // Sequential reads of the directory and the chunk area go through a
-  // read-ahead block, so an entry or a chunk costs no system call of its own;
-  // direct reads when the block cannot be allocated.
-  bool readSequential(void* destination, uint32_t size);
-  bool skipSequential(uint64_t size);
-  void dropReadAhead() { readAheadPosition = readAheadFilled = 0; }
-
   z_stream_s* inflater = nullptr;
-  uint8_t* readAhead = nullptr;
-  uint32_t readAheadPosition = 0;
-  uint32_t readAheadFilled = 0;
+  // The directory and the chunk area are read through a read-ahead block, so
+  // an entry or a chunk costs no system call of its own.
+  SequentialReader sequential{packageFile, kReadAheadSize};
   std::atomic<int> abandonRequested{0};
   std::atomic<int> fileOpen{0};
   Host* host_ = nullptr;

@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <new>
 
 #include "package/package.h"
 #include "string_ids.h"
@@ -16,12 +15,12 @@ namespace morla {
 // `limit` bytes that the trailer gives it.
 class DirectoryCursor {
  public:
-  DirectoryCursor(Package& package, uint32_t limit) : package_(package), left_(limit) {}
+  DirectoryCursor(SequentialReader& reader, uint32_t limit) : reader_(reader), left_(limit) {}
 
   bool read(void* destination, uint32_t size) {
     if (size > left_) return false;
     left_ -= size;
-    return package_.readSequential(destination, size);
+    return reader_.read(destination, size);
   }
 
   template <typename T>
@@ -38,7 +37,7 @@ class DirectoryCursor {
   bool atEnd() const { return left_ == 0; }
 
  private:
-  Package& package_;
+  SequentialReader& reader_;
   uint32_t left_;
 };
 
@@ -49,9 +48,8 @@ uint32_t readU32(const uint8_t* p) {
 }  // namespace
 
 bool Package::seekFromPackageEnd(uint64_t distance) {
-  dropReadAhead();
   if (distance > static_cast<uint64_t>(packageEnd)) return false;
-  return packageFile.seekFromStart(static_cast<uint64_t>(packageEnd) - distance);
+  return sequential.seekFromStart(static_cast<uint64_t>(packageEnd) - distance);
 }
 
 bool Package::readEntry(PackageEntry& entry, DirectoryCursor& cursor) {
@@ -99,8 +97,12 @@ bool Package::verifyCrc() {
   uint32_t covered = totalStoredSize + directorySize + 8;
   if (!seekFromPackageEnd(uint64_t{covered} + 4)) return false;
   uLong crc = crc32(0L, Z_NULL, 0);
-  uint8_t* buffer = readAhead != nullptr ? readAhead : inputPart();
-  uint32_t piece = readAhead != nullptr ? kReadAheadSize : kCrcReadSize;
+  uint8_t* buffer = sequential.block();
+  uint32_t piece = sequential.blockSize();
+  if (buffer == nullptr) {
+    buffer = inputPart();
+    piece = kCrcReadSize;
+  }
   uint32_t done = 0;
   while (done < covered) {
     uint32_t want = covered - done < piece ? covered - done : piece;
@@ -121,7 +123,6 @@ int Package::open(const char* path) {
   failure = ReadFailure::None;
   failureReason = nullptr;
   computedCrc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
-  if (readAhead == nullptr) readAhead = new (std::nothrow) uint8_t[kReadAheadSize];
   packageFile = platform::File::openRead(path);
   if (!packageFile.isOpen()) return fail(ReadFailure::CannotOpen, "the file cannot be opened");
   int64_t fileSize = packageFile.size();
@@ -183,7 +184,7 @@ int Package::readPackage() {
     return fail(ReadFailure::DirectoryUnreachable, "the directory cannot be reached");
   }
 
-  DirectoryCursor cursor(*this, directorySize);
+  DirectoryCursor cursor(sequential, directorySize);
   uint64_t stored = 0;
   for (uint32_t i = 0; i < count; ++i) {
     PackageEntry& entry = entries[i];

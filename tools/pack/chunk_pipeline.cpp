@@ -6,11 +6,11 @@
 #include <zlib.h>
 
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "package/chunk_reader.h"
+#include "package/sequential_reader.h"
 #include "platform/tool_platform.h"
 
 namespace morla::pack {
@@ -87,7 +87,7 @@ class Pipeline {
         sink_(sink),
         threads_(threads < 1 ? 1 : threads),
         inflaters_(threads_ < kWindowChunks + 2 ? threads_ : kWindowChunks + 2),
-        block_(kReadBlock) {}
+        reader_(package.packageFile, kReadBlock) {}
 
   PipelineResult run(int32_t* damagedEntry) {
     if (package_.entryCount > 0) {
@@ -152,42 +152,11 @@ class Pipeline {
     }
   }
 
-  // Sequential reads of the chunk area through one large block.
-  bool readBytes(uint8_t* destination, uint32_t size) {
-    while (size > 0) {
-      if (blockPosition_ == blockFilled_) {
-        int32_t got = package_.packageFile.read(block_.data(), kReadBlock);
-        if (got <= 0) return false;
-        blockPosition_ = 0;
-        blockFilled_ = static_cast<uint32_t>(got);
-      }
-      uint32_t n = blockFilled_ - blockPosition_;
-      if (n > size) n = size;
-      std::memcpy(destination, block_.data() + blockPosition_, n);
-      blockPosition_ += n;
-      destination += n;
-      size -= n;
-    }
-    return true;
-  }
-
-  bool skipBytes(uint64_t size) {
-    uint32_t buffered = blockFilled_ - blockPosition_;
-    if (size <= buffered) {
-      blockPosition_ += static_cast<uint32_t>(size);
-      return true;
-    }
-    blockPosition_ = blockFilled_ = 0;
-    return package_.packageFile.skip(size - buffered);
-  }
-
   // Reads the next chunks, in package order, into `w`. A chunk that breaks a
   // check takes a slot of its own, so that it is met in order, and the
   // reading goes on at the next entry, which a skipping sink may still want.
   void fill(Window& w) {
-    auto read = [this](void* destination, uint32_t size) {
-      return readBytes(static_cast<uint8_t*>(destination), size);
-    };
+    auto read = [this](void* destination, uint32_t size) { return reader_.read(destination, size); };
     w.count = 0;
     while (w.count < kWindowChunks && !readDone_) {
       if (chunks_.atEnd()) {
@@ -204,7 +173,7 @@ class Pipeline {
       ChunkFailure failure = chunks_.next(read, w.inputOf(i), w.inputLength[i]);
       w.damaged[i] = failure != ChunkFailure::None;
       w.unreadable[i] = failure == ChunkFailure::Unreadable;
-      if (w.damaged[i] && !w.unreadable[i] && !skipBytes(chunks_.remaining())) w.unreadable[i] = true;
+      if (w.damaged[i] && !w.unreadable[i] && !reader_.skip(chunks_.remaining())) w.unreadable[i] = true;
       if (w.unreadable[i]) readDone_ = true;
       if (w.damaged[i]) chunks_ = ChunkReader();
     }
@@ -268,9 +237,8 @@ class Pipeline {
   InflaterPool inflaters_;
   Window windows_[3];
   Round round_{};
-  std::vector<uint8_t> block_;
-  uint32_t blockPosition_ = 0;
-  uint32_t blockFilled_ = 0;
+  // The chunk area, read through one large block.
+  SequentialReader reader_;
   // The reader's place.
   int32_t readEntry_ = 0;
   ChunkReader chunks_;
