@@ -8,23 +8,8 @@ namespace morla {
 namespace {
 
 using test::FixtureEntry;
+using test::FakeRuntime;
 using test::FixturePackage;
-
-class FakeRuntime : public RuntimeStage {
- public:
-  bool satisfied = false;
-  bool installs = false;
-  int checks = 0;
-  int installs_tried = 0;
-  bool requirementsSatisfied(Package&) override {
-    ++checks;
-    return satisfied;
-  }
-  bool installRuntime(Package&) override {
-    ++installs_tried;
-    return installs;
-  }
-};
 
 TEST(Install, SequenceByOutcome) {
   struct Case {
@@ -73,7 +58,7 @@ TEST(Install, SequenceByOutcome) {
     }
     EXPECT_EQ(prompts.yesNoQuestions, c.questions);
     EXPECT_EQ(runtime.checks, c.checks);
-    EXPECT_EQ(runtime.installs_tried, c.installsTried);
+    EXPECT_EQ(runtime.installsTried, c.installsTried);
     if (c.questions == 1) {
       const auto& m = prompts.messages.at(0);
       EXPECT_EQ(m.owner, MessageOwner::MainWindow);

@@ -135,4 +135,21 @@ struct OpenedPackage {
   OpenedPackage& operator=(const OpenedPackage&) = delete;
 };
 
+// A runtime stage whose answers the test sets, counting what it is asked.
+class FakeRuntime : public RuntimeStage {
+ public:
+  bool satisfied = false;
+  bool installs = false;
+  int checks = 0;
+  int installsTried = 0;
+  bool requirementsSatisfied(Package&) override {
+    ++checks;
+    return satisfied;
+  }
+  bool installRuntime(Package&) override {
+    ++installsTried;
+    return installs;
+  }
+};
+
 }  // namespace morla::test

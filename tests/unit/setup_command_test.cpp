@@ -13,21 +13,8 @@ namespace morla {
 namespace {
 
 using test::FixtureEntry;
+using test::FakeRuntime;
 using test::FixturePackage;
-
-// Counts what the sequence asks of the runtime stage.
-class CountingRuntime : public RuntimeStage {
- public:
-  int asked = 0;
-  bool requirementsSatisfied(Package&) override {
-    ++asked;
-    return false;
-  }
-  bool installRuntime(Package&) override {
-    ++asked;
-    return false;
-  }
-};
 
 // A launcher that writes into the command line it was given, as
 // CreateProcess may.
@@ -64,7 +51,7 @@ TEST(SetupCommand, RunsAloneAsAResumedInstallationDoes) {
     test::OpenedPackage opened(p.build());
     ASSERT_EQ(opened.result, 0);
     opened.prompts.commandsFailToStart = c.failsToStart;
-    CountingRuntime runtime;
+    FakeRuntime runtime;
     opened.package->setRuntimeStage(&runtime);
 
     EXPECT_EQ(opened.package->runSetupCommand(), c.expected);
@@ -73,7 +60,8 @@ TEST(SetupCommand, RunsAloneAsAResumedInstallationDoes) {
     EXPECT_EQ(opened.package->failureMessage, c.failureMessage);
     // The files are out already: nothing is extracted, no runtime asked for.
     EXPECT_FALSE(std::filesystem::exists("a.txt"));
-    EXPECT_EQ(runtime.asked, 0);
+    EXPECT_EQ(runtime.checks, 0);
+    EXPECT_EQ(runtime.installsTried, 0);
     EXPECT_TRUE(opened.prompts.messages.empty());
   }
 }
