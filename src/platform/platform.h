@@ -1,14 +1,29 @@
 // The narrow OS layer: the only place outside the front end that touches the
 // operating system. One body for Win32, one for POSIX, under the same names.
+// Every text and path that crosses it is UTF-8; the Win32 body speaks UTF-16
+// with the system and never lets it map a character to a look-alike.
 #pragma once
 
 #include <cstdint>
 
 namespace morla::platform {
 
-// The longest path the installer handles, with its terminator: Windows'
-// MAX_PATH, on every platform so that the engine behaves the same.
-constexpr int kPathCapacity = 260;
+// The longest path the installer handles, in UTF-8 bytes with the
+// terminator: Windows' own limit for a path in its long form, on every
+// platform so that the engine behaves the same. A longer one is refused.
+constexpr int kPathCapacity = 32768;
+
+// Code pages the conversions know by number besides Windows' own.
+constexpr uint32_t kSystemCodePage = 0;  // the system's ANSI code page (POSIX: bytes as they are)
+constexpr uint32_t kUtf8CodePage = 65001;
+
+// Text stored in a Windows code page, `length` bytes, to zero-terminated
+// UTF-8 in `out`. False when the bytes are not valid in that page or the
+// result does not fit; `out` is then an empty text.
+bool codePageToUtf8(uint32_t codePage, const char* text, uint32_t length, char* out, uint32_t capacity);
+// Zero-terminated UTF-8 to a code page: false when a character has no exact
+// form there (never a look-alike) or the result does not fit.
+bool utf8ToCodePage(uint32_t codePage, const char* utf8, char* out, uint32_t capacity);
 
 // An open file; closed when the object goes.
 class File {
