@@ -11,6 +11,7 @@
 #include "package/package.h"
 #include "package/prompts.h"
 #include "platform/win32/handles_win32.h"
+#include "platform/win32/wide_win32.h"
 #include "resource_ids.h"
 #include "runtime/runtime_stage.h"
 
@@ -20,6 +21,20 @@ namespace morla {
 // main button's new label as lParam).
 constexpr int ID_START_INSTALLATION = 1025;
 constexpr int ID_INSTALLATION_ENDED = 1026;
+
+// A UTF-8 text of the engine as the UTF-16 that the windows take; any path
+// or message fits. Lives on the stack of the call that shows it.
+class WideText {
+ public:
+  explicit WideText(const char* utf8) { platform::toWide(utf8, text_, platform::kWidePathCapacity); }
+  WideText(const WideText&) = delete;
+  WideText& operator=(const WideText&) = delete;
+  // Writable: CreateProcessW may change the command line it is given.
+  wchar_t* get() { return text_; }
+
+ private:
+  wchar_t text_[platform::kWidePathCapacity];
+};
 
 // What a click on the main button does next.
 enum class DialogState : int32_t {
@@ -58,6 +73,7 @@ class WindowsHost : public Host {
 // - `prompts`, `host` and `runtimeStage`, which `package` calls on that thread;
 // - the status line and progress numbers (shared_state.h, progress_values.h),
 //   which it writes whole under their locks while the dialog paints copies;
+// - `launchRefusal`, which only it reads and writes;
 // - `dialogState`, an atomic, which it sets just before it hands its end to
 //   the dialog thread with SendMessage (whose handler runs on that thread);
 // - `instance` and `mainWindow`, set before any worker starts, read-only after.
@@ -77,6 +93,9 @@ struct FrontEnd {
   WindowsPrompts prompts;
   WindowsHost host;
   PackageRuntimeStage runtimeStage;
+  // Why the last runAndWait started nothing, when the front end refused it
+  // itself (a string id); 0 otherwise.
+  int launchRefusal;
 
   HWND mainButton;
   HWND directoryLabel;
@@ -108,14 +127,15 @@ void loadPaintResources();
 void setArrowCursor();
 bool handlePaintMessage(HWND window, UINT message, LPARAM lParam, INT_PTR* result);
 
-// Starts a command line and waits for its process while pumping this
-// thread's messages; hides the main window once the process runs. 1 when it ran.
+// Starts a command line in the engine's working directory and waits for its
+// process while pumping this thread's messages; hides the main window once
+// the process runs. 1 when it ran.
 int runAndWait(char* commandLine);
 
 // Resume after a restart: the RunOnce registration, the folder that a resumed
 // setup command runs in, and the resume worker.
 void registerResume();
-void keepResumeDirectory(const char* directory);
+void keepResumeDirectory(const wchar_t* directory);
 bool takeResumeDirectory(char* buffer, DWORD capacity);
 void forgetResumeDirectory();
 DWORD WINAPI resumeWorker(LPVOID parameter);

@@ -1,5 +1,7 @@
 // The stub's entry and its main dialog: opening the package, the password and
 // directory steps, starting the workers and ending the installation.
+#include <cstring>
+
 #include "frontend/command_line.h"
 #include "frontend/frontend_win32.h"
 #include "frontend/shared_state.h"
@@ -24,6 +26,11 @@ void setStatusFromString(int id) {
   setStatusText(text);
 }
 
+void setWindowText(HWND window, const char* text) {
+  WideText wide(text);
+  SetWindowTextW(window, wide.get());
+}
+
 void showDirectoryRow(int command) {
   ShowWindow(frontEnd.directoryLabel, command);
   ShowWindow(frontEnd.directoryField, command);
@@ -34,8 +41,8 @@ void initialise(HWND window) {
   f.initialised = true;
   f.mainWindow = window;
   setRepaintHook(repaintMainWindow);
-  SendMessageA(window, WM_SETICON, ICON_SMALL,
-               reinterpret_cast<LPARAM>(LoadIconA(f.instance, MAKEINTRESOURCEA(IDI_SMALL))));
+  SendMessageW(window, WM_SETICON, ICON_SMALL,
+               reinterpret_cast<LPARAM>(LoadIconW(f.instance, MAKEINTRESOURCEW(IDI_SMALL))));
   f.progressBar.create(45, 72, 300, 20, window, f.instance);
   // Out of sight but enabled, so Escape still arrives as IDCANCEL.
   MoveWindow(GetDlgItem(window, IDCANCEL), -500, -500, 10, 10, FALSE);
@@ -58,12 +65,12 @@ void initialise(HWND window) {
   f.directoryLabel = GetDlgItem(window, IDC_DIRECTORY_LABEL);
   f.package.resolveTargetDirectory();
   f.directoryField = GetDlgItem(window, IDC_DIRECTORY);
-  SetWindowTextA(f.directoryField, f.package.targetDirectory);
+  setWindowText(f.directoryField, f.package.targetDirectory);
 
   if (f.resumeRequested) {
     char text[20];
     platform::loadString(IDS_CONTINUE, text, sizeof text);
-    SetWindowTextA(f.mainButton, text);
+    setWindowText(f.mainButton, text);
     f.dialogState = DialogState::AwaitResume;
     platform::loadString(IDS_RESUME_PROMPT, f.package.promptText, sizeof f.package.promptText);
     setStatusText(f.package.promptText);
@@ -80,9 +87,9 @@ void showPasswordRow(HWND window) {
   platform::loadString(IDS_PASSWORD_LABEL, label, sizeof label);
   setStatusFromString(IDS_PASSWORD_PROMPT);
   showDirectoryRow(SW_HIDE);
-  f.passwordLabel = CreateWindowExA(0, "STATIC", label, WS_CHILD, 10, 77, 70, 20, window, nullptr,
-                                    f.instance, nullptr);
-  f.passwordField = CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "",
+  f.passwordLabel = CreateWindowExW(0, L"STATIC", WideText(label).get(), WS_CHILD, 10, 77, 70, 20, window,
+                                    nullptr, f.instance, nullptr);
+  f.passwordField = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"",
                                     WS_CHILD | WS_TABSTOP | ES_PASSWORD | ES_AUTOHSCROLL, 90, 75, 270, 20,
                                     window, nullptr, f.instance, nullptr);
   ShowWindow(f.passwordLabel, SW_SHOWNORMAL);
@@ -91,12 +98,27 @@ void showPasswordRow(HWND window) {
   f.dialogState = DialogState::AwaitPassword;
 }
 
+// Takes the folder field's whole text as the target directory; 0, or the
+// string that says why it cannot be used.
+int readDirectoryField() {
+  FrontEnd& f = frontEnd;
+  // Never more UTF-16 units than UTF-8 bytes: a text this long cannot fit.
+  if (GetWindowTextLengthW(f.directoryField) >= platform::kPathCapacity) return IDS_PATH_TOO_LONG;
+  wchar_t typed[platform::kWidePathCapacity];
+  GetWindowTextW(f.directoryField, typed, platform::kWidePathCapacity);
+  if (platform::fromWide(typed, f.package.targetDirectory, sizeof f.package.targetDirectory)) return 0;
+  // Too long in UTF-8, or a lone surrogate, which names no folder.
+  return WideCharToMultiByte(CP_UTF8, 0, typed, -1, nullptr, 0, nullptr, nullptr) > platform::kPathCapacity
+             ? IDS_PATH_TOO_LONG
+             : IDS_NO_DIRECTORY;
+}
+
 void directoryStep(HWND window) {
   FrontEnd& f = frontEnd;
-  SendMessageA(f.directoryField, WM_GETTEXT, sizeof f.package.targetDirectory,
-               reinterpret_cast<LPARAM>(f.package.targetDirectory));
-  if (!platform::setCurrentDirectory(f.package.targetDirectory)) {
-    setStatusFromString(IDS_NO_DIRECTORY);
+  int refusal = readDirectoryField();
+  if (refusal == 0 && !platform::setCurrentDirectory(f.package.targetDirectory)) refusal = IDS_NO_DIRECTORY;
+  if (refusal != 0) {
+    setStatusFromString(refusal);
     // After a password the row was shown disabled; let the user correct it.
     EnableWindow(f.directoryLabel, TRUE);
     EnableWindow(f.directoryField, TRUE);
@@ -107,14 +129,29 @@ void directoryStep(HWND window) {
   f.dialogState = DialogState::CloseOnClick;
   showDirectoryRow(SW_HIDE);
   f.progressBar.show(true);
-  SetWindowTextA(f.mainButton, f.cancelButtonText);
-  SendMessageA(window, WM_COMMAND, ID_START_INSTALLATION, 0);
+  setWindowText(f.mainButton, f.cancelButtonText);
+  SendMessageW(window, WM_COMMAND, ID_START_INSTALLATION, 0);
+}
+
+// The typed password in the package's code page, as its hash was made;
+// false when it cannot be the package's password: longer than any password
+// or with a character the code page does not hold.
+bool readPasswordField(char* bytes, uint32_t capacity) {
+  FrontEnd& f = frontEnd;
+  // Each character takes at least one byte in the code page.
+  if (GetWindowTextLengthW(f.passwordField) > kMaxPasswordLength) return false;
+  wchar_t typed[kMaxPasswordLength + 1];
+  GetWindowTextW(f.passwordField, typed, kMaxPasswordLength + 1);
+  // Up to 3 UTF-8 bytes for each UTF-16 unit.
+  char utf8[3 * kMaxPasswordLength + 1];
+  return platform::fromWide(typed, utf8, sizeof utf8) &&
+         platform::utf8ToCodePage(f.package.codePage, utf8, bytes, capacity);
 }
 
 void checkPassword(HWND window) {
   FrontEnd& f = frontEnd;
   char text[kMaxPasswordLength + 1];
-  SendMessageA(f.passwordField, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+  bool readable = readPasswordField(text, sizeof text);
   ShowWindow(f.passwordField, SW_HIDE);
   ShowWindow(f.passwordLabel, SW_HIDE);
   showDirectoryRow(SW_SHOW);
@@ -122,8 +159,8 @@ void checkPassword(HWND window) {
   EnableWindow(f.directoryField, FALSE);
   InvalidateRect(window, nullptr, TRUE);
 
-  uint32_t hash = hashPassword(reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(lstrlenA(text)));
-  if (hash != f.package.passwordHash) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+  if (!readable || hashPassword(bytes, static_cast<uint32_t>(std::strlen(text))) != f.package.passwordHash) {
     setStatusFromString(IDS_INCORRECT_PASSWORD);
     f.dialogState = DialogState::CloseOnClick;
     return;
@@ -140,8 +177,7 @@ bool startWorker(LPTHREAD_START_ROUTINE worker) {
 
 void startInstallation() {
   // A resumed setup command must run where the files went.
-  char directory[platform::kPathCapacity];
-  if (platform::getCurrentDirectory(directory, sizeof directory)) keepResumeDirectory(directory);
+  keepResumeDirectory(platform::workingDirectory());
   frontEnd.installationRunning = startWorker(installationWorker);
   SetFocus(frontEnd.mainButton);
 }
@@ -149,7 +185,7 @@ void startInstallation() {
 void onMainButton(HWND window) {
   switch (frontEnd.dialogState.load()) {
     case DialogState::CloseOnClick:
-      SendMessageA(window, WM_CLOSE, 0, 0);
+      SendMessageW(window, WM_CLOSE, 0, 0);
       break;
     case DialogState::PasswordPending:
       showPasswordRow(window);
@@ -176,13 +212,13 @@ void onCommand(HWND window, WPARAM command, LPARAM lParam) {
       onMainButton(window);
       break;
     case IDCANCEL:
-      SendMessageA(window, WM_CLOSE, 0, 0);
+      SendMessageW(window, WM_CLOSE, 0, 0);
       break;
     case ID_START_INSTALLATION:
       startInstallation();
       break;
     case ID_INSTALLATION_ENDED:
-      SetWindowTextA(f.mainButton, reinterpret_cast<const char*>(lParam));
+      setWindowText(f.mainButton, reinterpret_cast<const char*>(lParam));
       f.progressBar.show(false);
       f.installationRunning = false;
       if (!f.resumeRegistered) forgetResumeDirectory();
@@ -231,15 +267,20 @@ INT_PTR CALLBACK mainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
 
 void endInstallation(InstallResult result) {
   if (result == InstallResult::Completed) {
-    SendMessageA(frontEnd.mainWindow, WM_CLOSE, 0, 0);
+    SendMessageW(frontEnd.mainWindow, WM_CLOSE, 0, 0);
     return;
   }
-  // A failure has already put its reason in the status line.
-  if (result != InstallResult::Failed) setStatusFromString(IDS_CANCELLED);
+  // A failure has already put its reason in the status line; a command that
+  // the launcher refused to start has the more precise one.
+  if (result != InstallResult::Failed) {
+    setStatusFromString(IDS_CANCELLED);
+  } else if (frontEnd.launchRefusal != 0) {
+    setStatusFromString(frontEnd.launchRefusal);
+  }
   char ok[20];
   platform::loadString(IDS_OK, ok, sizeof ok);
   frontEnd.dialogState = DialogState::CloseOnClick;
-  SendMessageA(frontEnd.mainWindow, WM_COMMAND, ID_INSTALLATION_ENDED, reinterpret_cast<LPARAM>(ok));
+  SendMessageW(frontEnd.mainWindow, WM_COMMAND, ID_INSTALLATION_ENDED, reinterpret_cast<LPARAM>(ok));
 }
 
 DWORD WINAPI installationWorker(LPVOID) {
@@ -249,14 +290,13 @@ DWORD WINAPI installationWorker(LPVOID) {
 
 }  // namespace morla
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR arguments, int) {
   using namespace morla;
   frontEnd.instance = instance;
   // Before anything loads a DLL by name: the stub runs from download folders.
   platform::restrictLibrarySearch();
-  // The whole process command line, so the program name is skipped by our own rule.
-  frontEnd.resumeRequested = hasRebootOption(skipProgramName(GetCommandLineA()));
-  DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_MAIN), nullptr, mainDialogProc, 0);
+  frontEnd.resumeRequested = hasRebootOption(arguments);
+  DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, mainDialogProc, 0);
   // A worker may still be extracting: end it with the process before any
   // global object (the Package, the locks) is destroyed under its feet.
   ExitProcess(0);

@@ -30,6 +30,28 @@ TEST(StatusText, LastTextWinsAndLongTextsAreCutCleanly) {
   EXPECT_EQ(std::string(shown).substr(kStatusTextCapacity - 4), "...");
 }
 
+// Whatever byte the cut falls on, the text stays whole UTF-8 characters,
+// with as many kept as fit.
+TEST(StatusText, LongTextsAreCutBetweenCharacters) {
+  char shown[kStatusTextCapacity];
+  const char* characters[] = {"\xc3\xa9", "\xe7\x9b\xae", "\xf0\x9f\x98\x80"};
+  for (const char* character : characters) {
+    for (size_t lead = 0; lead < 4; ++lead) {
+      std::string text(lead, 'a');
+      while (text.size() < kStatusTextCapacity + 8) text += character;
+      setStatusText(text.c_str());
+      copyStatusText(shown);
+      std::string cut(shown);
+      ASSERT_GE(cut.size(), 3u);
+      EXPECT_EQ(cut.substr(cut.size() - 3), "...");
+      std::string kept = cut.substr(0, cut.size() - 3);
+      EXPECT_EQ(text.compare(0, kept.size(), kept), 0);
+      EXPECT_EQ((kept.size() - lead) % std::strlen(character), 0u) << character << " after " << lead;
+      EXPECT_GT(kept.size() + std::strlen(character), static_cast<size_t>(kStatusTextCapacity - 4));
+    }
+  }
+}
+
 TEST(StatusText, RepaintIsRequestedForEveryChange) {
   static int repaints;
   repaints = 0;
