@@ -102,7 +102,7 @@ struct FrontEnd {
   HWND directoryField;
   HWND passwordLabel;
   HWND passwordField;
-  char cancelButtonText[10];
+  wchar_t cancelButtonText[10];
   bool initialised;
   platform::KernelHandle workerThread;
   // Between the installation's start and its reported end a session end must
@@ -113,6 +113,11 @@ struct FrontEnd {
 };
 
 extern FrontEnd frontEnd;
+
+// String resource `id` of the stub as the windows take it, cut to `capacity`.
+int loadWideString(int id, wchar_t* buffer, int capacity);
+// Shows string resource `id` in the status line.
+void setStatusFromString(int id);
 
 INT_PTR CALLBACK mainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 DWORD WINAPI installationWorker(LPVOID parameter);

@@ -1,7 +1,6 @@
 // The command launcher: starts a command line, hides the main dialog and
 // waits for the process to end while this thread's messages keep flowing.
 #include "frontend/frontend_win32.h"
-#include "frontend/shared_state.h"
 #include "string_ids.h"
 
 namespace morla {
@@ -23,9 +22,7 @@ int runAndWait(char* commandLine) {
   const wchar_t* directory = platform::workingDirectory();
   if (lstrlenW(directory) >= MAX_PATH) {
     frontEnd.launchRefusal = IDS_PATH_TOO_LONG;
-    char text[kStatusTextCapacity];
-    platform::loadString(IDS_PATH_TOO_LONG, text, sizeof text);
-    setStatusText(text);
+    setStatusFromString(IDS_PATH_TOO_LONG);
     return 0;
   }
   WideText line(commandLine);

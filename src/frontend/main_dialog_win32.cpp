@@ -20,17 +20,6 @@ void repaintMainWindow() {
   if (frontEnd.mainWindow != nullptr) InvalidateRect(frontEnd.mainWindow, nullptr, FALSE);
 }
 
-void setStatusFromString(int id) {
-  char text[kStatusTextCapacity];
-  platform::loadString(id, text, sizeof text);
-  setStatusText(text);
-}
-
-void setWindowText(HWND window, const char* text) {
-  WideText wide(text);
-  SetWindowTextW(window, wide.get());
-}
-
 void showDirectoryRow(int command) {
   ShowWindow(frontEnd.directoryLabel, command);
   ShowWindow(frontEnd.directoryField, command);
@@ -46,7 +35,7 @@ void initialise(HWND window) {
   f.progressBar.create(45, 72, 300, 20, window, f.instance);
   // Out of sight but enabled, so Escape still arrives as IDCANCEL.
   MoveWindow(GetDlgItem(window, IDCANCEL), -500, -500, 10, 10, FALSE);
-  platform::loadString(IDS_CANCEL, f.cancelButtonText, sizeof f.cancelButtonText);
+  loadWideString(IDS_CANCEL, f.cancelButtonText, sizeof f.cancelButtonText / sizeof(wchar_t));
   setArrowCursor();
   f.mainButton = GetDlgItem(window, IDC_MAIN_BUTTON);
 
@@ -65,12 +54,12 @@ void initialise(HWND window) {
   f.directoryLabel = GetDlgItem(window, IDC_DIRECTORY_LABEL);
   f.package.resolveTargetDirectory();
   f.directoryField = GetDlgItem(window, IDC_DIRECTORY);
-  setWindowText(f.directoryField, f.package.targetDirectory);
+  SetWindowTextW(f.directoryField, WideText(f.package.targetDirectory).get());
 
   if (f.resumeRequested) {
-    char text[20];
-    platform::loadString(IDS_CONTINUE, text, sizeof text);
-    setWindowText(f.mainButton, text);
+    wchar_t text[20];
+    loadWideString(IDS_CONTINUE, text, 20);
+    SetWindowTextW(f.mainButton, text);
     f.dialogState = DialogState::AwaitResume;
     platform::loadString(IDS_RESUME_PROMPT, f.package.promptText, sizeof f.package.promptText);
     setStatusText(f.package.promptText);
@@ -83,11 +72,11 @@ void initialise(HWND window) {
 
 void showPasswordRow(HWND window) {
   FrontEnd& f = frontEnd;
-  char label[30];
-  platform::loadString(IDS_PASSWORD_LABEL, label, sizeof label);
+  wchar_t label[30];
+  loadWideString(IDS_PASSWORD_LABEL, label, 30);
   setStatusFromString(IDS_PASSWORD_PROMPT);
   showDirectoryRow(SW_HIDE);
-  f.passwordLabel = CreateWindowExW(0, L"STATIC", WideText(label).get(), WS_CHILD, 10, 77, 70, 20, window,
+  f.passwordLabel = CreateWindowExW(0, L"STATIC", label, WS_CHILD, 10, 77, 70, 20, window,
                                     nullptr, f.instance, nullptr);
   f.passwordField = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"",
                                     WS_CHILD | WS_TABSTOP | ES_PASSWORD | ES_AUTOHSCROLL, 90, 75, 270, 20,
@@ -129,7 +118,7 @@ void directoryStep(HWND window) {
   f.dialogState = DialogState::CloseOnClick;
   showDirectoryRow(SW_HIDE);
   f.progressBar.show(true);
-  setWindowText(f.mainButton, f.cancelButtonText);
+  SetWindowTextW(f.mainButton, f.cancelButtonText);
   SendMessageW(window, WM_COMMAND, ID_START_INSTALLATION, 0);
 }
 
@@ -218,7 +207,7 @@ void onCommand(HWND window, WPARAM command, LPARAM lParam) {
       startInstallation();
       break;
     case ID_INSTALLATION_ENDED:
-      setWindowText(f.mainButton, reinterpret_cast<const char*>(lParam));
+      SetWindowTextW(f.mainButton, reinterpret_cast<const wchar_t*>(lParam));
       f.progressBar.show(false);
       f.installationRunning = false;
       if (!f.resumeRegistered) forgetResumeDirectory();
@@ -228,6 +217,16 @@ void onCommand(HWND window, WPARAM command, LPARAM lParam) {
   }
 }
 }  // namespace
+
+int loadWideString(int id, wchar_t* buffer, int capacity) {
+  return LoadStringW(frontEnd.instance, static_cast<UINT>(id), buffer, capacity);
+}
+
+void setStatusFromString(int id) {
+  char text[kStatusTextCapacity];
+  platform::loadString(id, text, sizeof text);
+  setStatusText(text);
+}
 
 INT_PTR CALLBACK mainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   FrontEnd& f = frontEnd;
@@ -277,8 +276,8 @@ void endInstallation(InstallResult result) {
   } else if (frontEnd.launchRefusal != 0) {
     setStatusFromString(frontEnd.launchRefusal);
   }
-  char ok[20];
-  platform::loadString(IDS_OK, ok, sizeof ok);
+  wchar_t ok[20];
+  loadWideString(IDS_OK, ok, 20);
   frontEnd.dialogState = DialogState::CloseOnClick;
   SendMessageW(frontEnd.mainWindow, WM_COMMAND, ID_INSTALLATION_ENDED, reinterpret_cast<LPARAM>(ok));
 }

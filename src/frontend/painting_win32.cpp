@@ -7,7 +7,6 @@
 #include "frontend/frontend_win32.h"
 #include "frontend/shared_state.h"
 #include "string_ids.h"
-#include "text/text.h"
 
 namespace morla {
 
@@ -34,13 +33,10 @@ HFONT romanFont(BOOL italic, BOOL underline) {
 // "http://" and the maker's web host, as shown and as opened.
 constexpr int kLinkCapacity = 80;
 int buildLinkText(wchar_t* text) {
-  char host[60];
-  char link[kLinkCapacity];
-  platform::loadString(IDS_WEB_HOST, host, sizeof host);
-  copyText(link, sizeof link, "http://");
-  appendText(link, sizeof link, host);
-  platform::toWide(link, text, kLinkCapacity);
-  return lstrlenW(text);
+  static const wchar_t kScheme[] = L"http://";
+  constexpr int kSchemeLength = sizeof kScheme / sizeof(wchar_t) - 1;
+  lstrcpyW(text, kScheme);
+  return kSchemeLength + loadWideString(IDS_WEB_HOST, text + kSchemeLength, kLinkCapacity - kSchemeLength);
 }
 
 void paint(HWND window) {

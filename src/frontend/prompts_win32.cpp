@@ -19,9 +19,9 @@ struct FileExistsState {
 };
 
 void setButtonLabel(HWND dialog, int button, int stringId) {
-  char label[25];
-  platform::loadString(stringId, label, sizeof label);
-  SetDlgItemTextW(dialog, button, WideText(label).get());
+  wchar_t label[25];
+  loadWideString(stringId, label, 25);
+  SetDlgItemTextW(dialog, button, label);
 }
 
 void endWith(HWND dialog, FileExistsState* state, ConflictChoice choice) {
@@ -37,10 +37,8 @@ INT_PTR CALLBACK fileExistsProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
       SetWindowLongPtrW(dialog, DWLP_USER, lParam);
       // The string, then the path.
       constexpr int kLeadCapacity = 40;
-      char lead[kLeadCapacity];
-      platform::loadString(IDS_FILE_EXISTS, lead, kLeadCapacity);
       wchar_t text[kLeadCapacity + platform::kWidePathCapacity];
-      platform::toWide(lead, text, kLeadCapacity);
+      loadWideString(IDS_FILE_EXISTS, text, kLeadCapacity);
       platform::toWide(state->path, text + lstrlenW(text), platform::kWidePathCapacity);
       SendDlgItemMessageW(dialog, IDC_MESSAGE, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
       state->stopAsking = false;
@@ -97,20 +95,12 @@ static_assert(sizeof(void*) != 4 ||
 bool WindowsPrompts::askNewFileName(const char* initialName, char* buffer) {
   // A name and its pattern, each ended by its NUL, and the list by one more.
   constexpr int kFilterPartCapacity = 16;
-  char part[kFilterPartCapacity];
   wchar_t filter[2 * kFilterPartCapacity + 1];
-  platform::loadString(IDS_ALL_FILES, part, kFilterPartCapacity);
-  platform::toWide(part, filter, kFilterPartCapacity);
-  int length = lstrlenW(filter) + 1;
-  platform::loadString(IDS_ALL_FILES_PATTERN, part, kFilterPartCapacity);
-  platform::toWide(part, filter + length, kFilterPartCapacity);
-  length += lstrlenW(filter + length) + 1;
+  int length = loadWideString(IDS_ALL_FILES, filter, kFilterPartCapacity) + 1;
+  length += loadWideString(IDS_ALL_FILES_PATTERN, filter + length, kFilterPartCapacity) + 1;
   filter[length] = L'\0';
-  constexpr int kTitleCapacity = 30;
-  char title[kTitleCapacity];
-  platform::loadString(IDS_NEW_NAME, title, kTitleCapacity);
-  wchar_t wideTitle[kTitleCapacity];
-  platform::toWide(title, wideTitle, kTitleCapacity);
+  wchar_t title[30];
+  loadWideString(IDS_NEW_NAME, title, 30);
   // Room for a long path, whatever the initial name's length.
   WideText file(initialName);
 
@@ -126,7 +116,7 @@ bool WindowsPrompts::askNewFileName(const char* initialName, char* buffer) {
   // The caller made the existing file's folder current; named here, since
   // without an initial folder the dialog opens in the one it used last.
   dialog.lpstrInitialDir = platform::workingDirectory();
-  dialog.lpstrTitle = wideTitle;
+  dialog.lpstrTitle = title;
   dialog.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
   // A chosen name too long for the engine is no name: as if cancelled.
   return GetSaveFileNameW(&dialog) != 0 && platform::fromWide(file.get(), buffer, platform::kPathCapacity);

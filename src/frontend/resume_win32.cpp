@@ -56,13 +56,13 @@ DWORD ownPath(wchar_t* path) {
 }  // namespace
 
 void registerResume() {
-  char keyName[100];
-  char valueName[15];
-  platform::loadString(IDS_RUNONCE_KEY, keyName, sizeof keyName);
-  platform::loadString(IDS_RUNONCE_VALUE, valueName, sizeof valueName);
+  wchar_t keyName[100];
+  wchar_t valueName[15];
+  loadWideString(IDS_RUNONCE_KEY, keyName, 100);
+  loadWideString(IDS_RUNONCE_VALUE, valueName, 15);
 
   wchar_t keyClass[] = L"Morla";
-  RegistryKey key = createUserKey(WideText(keyName).get(), keyClass, KEY_ALL_ACCESS);
+  RegistryKey key = createUserKey(keyName, keyClass, KEY_ALL_ACCESS);
   if (!key.isOpen()) return;
   // The path in quotes, then the option.
   wchar_t command[1 + kWidePathCapacity + 1 + sizeof kRebootOption / sizeof(wchar_t)];
@@ -71,7 +71,7 @@ void registerResume() {
   command[0] = L'"';
   command[1 + length] = L'"';
   lstrcpyW(command + 2 + length, kRebootOption);
-  setText(key, WideText(valueName).get(), command);
+  setText(key, valueName, command);
 }
 
 void keepResumeDirectory(const wchar_t* directory) {
