@@ -24,16 +24,10 @@ constexpr int ID_INSTALLATION_ENDED = 1026;
 
 // A UTF-8 text of the engine as the UTF-16 that the windows take; any path
 // or message fits. Lives on the stack of the call that shows it.
-class WideText {
- public:
-  explicit WideText(const char* utf8) { platform::toWide(utf8, text_, platform::kWidePathCapacity); }
-  WideText(const WideText&) = delete;
-  WideText& operator=(const WideText&) = delete;
+struct WideText : platform::WideBuffer {
+  explicit WideText(const char* utf8) { platform::toWide(utf8, text, platform::kWidePathCapacity); }
   // Writable: CreateProcessW may change the command line it is given.
-  wchar_t* get() { return text_; }
-
- private:
-  wchar_t text_[platform::kWidePathCapacity];
+  wchar_t* get() { return text; }
 };
 
 // What a click on the main button does next.
@@ -114,6 +108,8 @@ struct FrontEnd {
 
 extern FrontEnd frontEnd;
 
+// The code page morla-pack recorded in this installer; 0 for the system's.
+uint32_t recordedCodePage();
 // String resource `id` of the stub as the windows take it, cut to `capacity`.
 int loadWideString(int id, wchar_t* buffer, int capacity);
 // Shows string resource `id` in the status line.

@@ -1,7 +1,5 @@
 // The stub's entry and its main dialog: opening the package, the password and
 // directory steps, starting the workers and ending the installation.
-#include <cstring>
-
 #include "frontend/command_line.h"
 #include "frontend/frontend_win32.h"
 #include "frontend/shared_state.h"
@@ -40,6 +38,7 @@ void initialise(HWND window) {
   f.mainButton = GetDlgItem(window, IDC_MAIN_BUTTON);
 
   char path[platform::kPathCapacity];
+  f.package.codePage = recordedCodePage();
   if (!platform::modulePath(path, sizeof path) || f.package.open(path) != 0) {
     setStatusFromString(IDS_CORRUPTED);
     f.dialogState = DialogState::CloseOnClick;
@@ -122,25 +121,23 @@ void directoryStep(HWND window) {
   SendMessageW(window, WM_COMMAND, ID_START_INSTALLATION, 0);
 }
 
-// The typed password in the package's code page, as its hash was made;
-// false when it cannot be the package's password: longer than any password
-// or with a character the code page does not hold.
-bool readPasswordField(char* bytes, uint32_t capacity) {
+// Up to 3 UTF-8 bytes for each UTF-16 unit of a password.
+constexpr int kTypedPasswordCapacity = 3 * kMaxPasswordLength + 1;
+
+// The password as typed, in UTF-8; false when it is longer than any password
+// (each character takes at least one byte in the package's code page).
+bool readPasswordField(char* utf8) {
   FrontEnd& f = frontEnd;
-  // Each character takes at least one byte in the code page.
   if (GetWindowTextLengthW(f.passwordField) > kMaxPasswordLength) return false;
   wchar_t typed[kMaxPasswordLength + 1];
   GetWindowTextW(f.passwordField, typed, kMaxPasswordLength + 1);
-  // Up to 3 UTF-8 bytes for each UTF-16 unit.
-  char utf8[3 * kMaxPasswordLength + 1];
-  return platform::fromWide(typed, utf8, sizeof utf8) &&
-         platform::utf8ToCodePage(f.package.codePage, utf8, bytes, capacity);
+  return platform::fromWide(typed, utf8, kTypedPasswordCapacity);
 }
 
 void checkPassword(HWND window) {
   FrontEnd& f = frontEnd;
-  char text[kMaxPasswordLength + 1];
-  bool readable = readPasswordField(text, sizeof text);
+  char typed[kTypedPasswordCapacity];
+  bool matches = readPasswordField(typed) && f.package.passwordMatches(typed);
   ShowWindow(f.passwordField, SW_HIDE);
   ShowWindow(f.passwordLabel, SW_HIDE);
   showDirectoryRow(SW_SHOW);
@@ -148,8 +145,7 @@ void checkPassword(HWND window) {
   EnableWindow(f.directoryField, FALSE);
   InvalidateRect(window, nullptr, TRUE);
 
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
-  if (!readable || hashPassword(bytes, static_cast<uint32_t>(std::strlen(text))) != f.package.passwordHash) {
+  if (!matches) {
     setStatusFromString(IDS_INCORRECT_PASSWORD);
     f.dialogState = DialogState::CloseOnClick;
     return;

@@ -34,8 +34,7 @@ void setStatusText(const char* text) {
     } else {
       static const char kCutMark[] = "...";
       size_t kept = kStatusTextCapacity - sizeof kCutMark;
-      // Cut before a UTF-8 character, never inside one: the window would
-      // refuse the whole text.
+      // Never half a UTF-8 character before the mark.
       while (kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80) --kept;
       std::memcpy(statusLine.text, text, kept);
       std::memcpy(statusLine.text + kept, kCutMark, sizeof kCutMark);

@@ -22,7 +22,7 @@ TEST(StatusText, LastTextWinsAndLongTextsAreCutCleanly) {
   copyStatusText(shown);
   EXPECT_EQ(std::string(shown), exact);
 
-  std::string longer = "  inflating: " + std::string(255, 'p');
+  std::string longer = "  inflating: " + std::string(kStatusTextCapacity, 'p');
   setStatusText(longer.c_str());
   copyStatusText(shown);
   EXPECT_EQ(std::strlen(shown), static_cast<size_t>(kStatusTextCapacity - 1));
@@ -30,11 +30,12 @@ TEST(StatusText, LastTextWinsAndLongTextsAreCutCleanly) {
   EXPECT_EQ(std::string(shown).substr(kStatusTextCapacity - 4), "...");
 }
 
-// Whatever byte the cut falls on, the text stays whole UTF-8 characters,
+// A cut never leaves half a UTF-8 character before the mark: whatever byte
+// it falls on (the ASCII lead shifts it), the text stays whole characters,
 // with as many kept as fit.
 TEST(StatusText, LongTextsAreCutBetweenCharacters) {
   char shown[kStatusTextCapacity];
-  const char* characters[] = {"\xc3\xa9", "\xe7\x9b\xae", "\xf0\x9f\x98\x80"};
+  const char* characters[] = {"\xd0\xb6", "\xc3\xa9", "\xe7\x9b\xae", "\xf0\x9f\x98\x80"};
   for (const char* character : characters) {
     for (size_t lead = 0; lead < 4; ++lead) {
       std::string text(lead, 'a');

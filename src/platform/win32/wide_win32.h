@@ -30,5 +30,17 @@ bool toSystemPath(const char* path, wchar_t* out, uint32_t capacity);
 // lets the process's own current directory be; the process's follows it
 // whenever it can.
 const wchar_t* workingDirectory();
+// Makes `longForm` (a full path from toSystemPath) the working directory.
+void enterWorkingDirectory(const wchar_t* longForm);
+
+// A path-sized UTF-16 buffer; 64 KiB, so for the stack of one call at a time.
+struct WideBuffer {
+  wchar_t text[kWidePathCapacity];
+};
+
+// A path ready for the W file calls (toSystemPath).
+struct WidePath : WideBuffer {
+  bool set(const char* path);
+};
 
 }  // namespace morla::platform
