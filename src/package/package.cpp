@@ -2,6 +2,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <initializer_list>
 
 #include "package/package.h"
 

@@ -8,7 +8,16 @@ namespace morla::platform {
 
 namespace {
 // Set by one thread at a time, as the process's own current directory is.
-wchar_t working[kWidePathCapacity];
+// On the heap: a zero array here would be stored in the stub's file.
+wchar_t* working = nullptr;
+
+wchar_t* workingBuffer() {
+  if (working == nullptr) {
+    working = new wchar_t[kWidePathCapacity];
+    working[0] = L'\0';
+  }
+  return working;
+}
 
 bool startsWith(const wchar_t* text, const wchar_t* prefix) {
   while (*prefix != L'\0') {
@@ -50,6 +59,7 @@ bool fromWide(const wchar_t* wide, char* out, uint32_t capacity) {
 }
 
 const wchar_t* workingDirectory() {
+  workingBuffer();
   if (working[0] == L'\0') {
     DWORD n = GetCurrentDirectoryW(kWidePathCapacity, working);
     if (n == 0 || n >= kWidePathCapacity) working[0] = L'\0';
@@ -60,6 +70,7 @@ const wchar_t* workingDirectory() {
 void enterWorkingDirectory(const wchar_t* longForm) {
   // Kept in the ordinary form, which is what a child process is given.
   const wchar_t* plain = longForm;
+  workingBuffer();
   uint32_t at = 0;
   if (startsWith(longForm, L"\\\\?\\UNC\\")) {
     working[at++] = L'\\';

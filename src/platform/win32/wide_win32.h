@@ -7,6 +7,12 @@
 
 #include <cstdint>
 
+// Vista's flag, named only from _WIN32_WINNT 0x0600 on: a lone surrogate
+// fails the conversion instead of becoming U+FFFD.
+#ifndef WC_ERR_INVALID_CHARS
+#define WC_ERR_INVALID_CHARS 0x80
+#endif
+
 namespace morla::platform {
 
 // The longest UTF-16 path with its terminator: what the long form allows.
