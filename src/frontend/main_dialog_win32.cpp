@@ -91,9 +91,9 @@ void showPasswordRow(HWND window) {
 int readDirectoryField() {
   FrontEnd& f = frontEnd;
   // Never more UTF-16 units than UTF-8 bytes: a text this long cannot fit.
-  if (GetWindowTextLengthW(f.directoryField) >= platform::kPathCapacity) return IDS_PATH_TOO_LONG;
+  if (SendMessageW(f.directoryField, WM_GETTEXTLENGTH, 0, 0) >= platform::kPathCapacity) return IDS_PATH_TOO_LONG;
   wchar_t typed[platform::kWidePathCapacity];
-  GetWindowTextW(f.directoryField, typed, platform::kWidePathCapacity);
+  SendMessageW(f.directoryField, WM_GETTEXT, platform::kWidePathCapacity, reinterpret_cast<LPARAM>(typed));
   if (platform::fromWide(typed, f.package.targetDirectory, sizeof f.package.targetDirectory)) return 0;
   // Too long in UTF-8, or a lone surrogate, which names no folder.
   return WideCharToMultiByte(CP_UTF8, 0, typed, -1, nullptr, 0, nullptr, nullptr) > platform::kPathCapacity
@@ -128,9 +128,9 @@ constexpr int kTypedPasswordCapacity = 3 * kMaxPasswordLength + 1;
 // (each character takes at least one byte in the package's code page).
 bool readPasswordField(char* utf8) {
   FrontEnd& f = frontEnd;
-  if (GetWindowTextLengthW(f.passwordField) > kMaxPasswordLength) return false;
+  if (SendMessageW(f.passwordField, WM_GETTEXTLENGTH, 0, 0) > kMaxPasswordLength) return false;
   wchar_t typed[kMaxPasswordLength + 1];
-  GetWindowTextW(f.passwordField, typed, kMaxPasswordLength + 1);
+  SendMessageW(f.passwordField, WM_GETTEXT, kMaxPasswordLength + 1, reinterpret_cast<LPARAM>(typed));
   return platform::fromWide(typed, utf8, kTypedPasswordCapacity);
 }
 

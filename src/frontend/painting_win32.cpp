@@ -33,9 +33,9 @@ HFONT romanFont(BOOL italic, BOOL underline) {
 // "http://" and the maker's web host, as shown and as opened.
 constexpr int kLinkCapacity = 80;
 int buildLinkText(wchar_t* text) {
-  static const wchar_t kScheme[] = L"http://";
-  constexpr int kSchemeLength = sizeof kScheme / sizeof(wchar_t) - 1;
-  lstrcpyW(text, kScheme);
+  static const char kScheme[] = "http://";
+  constexpr int kSchemeLength = sizeof kScheme - 1;
+  platform::toWide(kScheme, text, kLinkCapacity);
   return kSchemeLength + loadWideString(IDS_WEB_HOST, text + kSchemeLength, kLinkCapacity - kSchemeLength);
 }
 
@@ -115,7 +115,7 @@ bool handlePaintMessage(HWND window, UINT message, LPARAM lParam, INT_PTR* resul
       if (PtInRect(&linkRect, pointOf(lParam))) {
         wchar_t link[kLinkCapacity];
         buildLinkText(link);
-        ShellExecuteW(window, L"open", link, nullptr, nullptr, SW_SHOWNORMAL);
+        ShellExecuteW(window, nullptr, link, nullptr, nullptr, SW_SHOWNORMAL);
       }
       *result = FALSE;
       return true;

@@ -12,8 +12,9 @@ using platform::kWidePathCapacity;
 // The extraction folder of each stub that may be resumed, named by the stub's
 // module path, so that two pending installers never take each other's folder.
 const wchar_t kResumeKey[] = L"Software\\Morla\\Resume";
-const wchar_t kProductKey[] = L"Software\\Morla";
-const wchar_t kRebootOption[] = L" -REBOOT";
+// The product's key is the first part of the resume key.
+constexpr int kProductKeyLength = 14;
+const char kRebootOption[] = " -REBOOT";
 
 RegistryKey openUserKey(const wchar_t* path, REGSAM access) {
   RegistryKey key;
@@ -61,16 +62,16 @@ void registerResume() {
   loadWideString(IDS_RUNONCE_KEY, keyName, 100);
   loadWideString(IDS_RUNONCE_VALUE, valueName, 15);
 
-  wchar_t keyClass[] = L"Morla";
-  RegistryKey key = createUserKey(keyName, keyClass, KEY_ALL_ACCESS);
+  // The key's class, should the key be new, is the value's name: "Morla".
+  RegistryKey key = createUserKey(keyName, valueName, KEY_ALL_ACCESS);
   if (!key.isOpen()) return;
   // The path in quotes, then the option.
-  wchar_t command[1 + kWidePathCapacity + 1 + sizeof kRebootOption / sizeof(wchar_t)];
+  wchar_t command[1 + kWidePathCapacity + 1 + sizeof kRebootOption];
   DWORD length = ownPath(command + 1);
   if (length == 0) return;
   command[0] = L'"';
   command[1 + length] = L'"';
-  lstrcpyW(command + 2 + length, kRebootOption);
+  platform::toWide(kRebootOption, command + 2 + length, sizeof kRebootOption);
   setText(key, valueName, command);
 }
 
@@ -107,7 +108,10 @@ void forgetResumeDirectory() {
     if (!key.isOpen() || RegDeleteValueW(key.get(), path) != ERROR_SUCCESS) return;
   }
   deleteKeyIfEmpty(kResumeKey);
-  deleteKeyIfEmpty(kProductKey);
+  wchar_t productKey[kProductKeyLength + 1];
+  for (int i = 0; i < kProductKeyLength; ++i) productKey[i] = kResumeKey[i];
+  productKey[kProductKeyLength] = L'\0';
+  deleteKeyIfEmpty(productKey);
 }
 
 DWORD WINAPI resumeWorker(LPVOID) {
