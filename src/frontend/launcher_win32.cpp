@@ -30,7 +30,7 @@ int runAndWait(char* commandLine) {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
   if (!CreateProcessW(nullptr, line.get(), nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE, nullptr,
-                      directory, &startup, &started)) {
+                      directory[0] != L'\0' ? directory : nullptr, &startup, &started)) {
     return 0;
   }
   // Both closed once the wait is over.

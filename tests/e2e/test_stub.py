@@ -229,7 +229,7 @@ class DirectoryTest(StubCase):
             ("one byte too long", base + "x" * (limit - len(base)), PATH_TOO_LONG),
             ("the longest that fits", base + "x" * (limit - 1 - len(base)), NO_DIRECTORY),
             # Fewer UTF-16 units than the limit, more UTF-8 bytes.
-            ("CJK", base + "\u65e5" * 12000, PATH_TOO_LONG),
+            ("too long in UTF-8 only", base + "\u00e9" * 17000, PATH_TOO_LONG),
         ]
         stub = self.start(setup)
         stub.main.wait_text(IDC_STATUS, PROMPT)
