@@ -35,6 +35,15 @@ def random_bytes(size, seed):
     return random.Random(seed).randbytes(size)
 
 
+def deep_folder(case, length):
+    """An existing folder of the case whose Windows path has at least `length` characters."""
+    folder = case.path("deep")
+    while len(windows_path(folder)) < length:
+        folder = os.path.join(folder, "%02d-" % len(folder) + "d" * 60)
+    os.makedirs(folder)
+    return folder
+
+
 class InstallTest(StubCase):
     """A package without password, installed with one press."""
 
@@ -209,14 +218,6 @@ class DirectoryTest(StubCase):
         self.assert_file(os.path.join(target, "sub", "b.txt"), b"b")
         self.assertFalse(os.path.exists(missing), "nothing creates the missing folder")
 
-    def deep_folder(self, length):
-        """An existing folder whose Windows path has at least `length` characters."""
-        folder = self.path("deep")
-        while len(windows_path(folder)) < length:
-            folder = os.path.join(folder, "%02d-" % len(folder) + "d" * 60)
-        os.makedirs(folder)
-        return folder
-
     def test_folder_field_is_read_whole(self):
         # The field is never cut: a folder that the installer cannot hold is
         # refused by name, whatever its characters, one that fits is tried as
@@ -243,7 +244,7 @@ class DirectoryTest(StubCase):
         self.shot("directory-too-long")
         self.assertFalse(os.path.exists(self.path("missing")))
 
-        target = self.deep_folder(300)
+        target = deep_folder(self, 300)
         stub.main.set_text(IDC_DIRECTORY, windows_path(target))
         self.assertEqual(stub.main.text(IDC_DIRECTORY), windows_path(target))
         stub.press()
@@ -257,7 +258,7 @@ class DirectoryTest(StubCase):
         payload = self.make_tree(self.path("payload"), {"a.txt": b"a\r\n"})
         self.add_setup_helper(payload)
         setup = self.pack("setup.exe", [payload], setup_command=self.setup_command(gate=None), prompt=PROMPT)
-        target = self.deep_folder(300)
+        target = deep_folder(self, 300)
         stub = self.start_extraction(setup, PROMPT, target)
         stub.main.wait_text(IDC_MAIN_BUTTON, "OK")
         stub.main.wait_text(IDC_STATUS, PATH_TOO_LONG)
@@ -728,6 +729,29 @@ class ResumeTest(StubCase):
         self.shot("resumed-setup-not-started")
         self.assertIsNone(self.resume_folder())
         self.assertFalse(os.path.exists(os.path.join(self.target, "a.txt")), "nothing extracted again")
+        resumed.press()
+        self.assertEqual(resumed.wait_exit(), 0)
+
+    def test_kept_folder_beyond_max_path_comes_back_whole(self):
+        # The resumed setup command is refused for its folder's length; a kept
+        # folder cut short would name none, and the command would run in the
+        # start-up folder, where a helper waits to show it.
+        payload = self.make_tree(self.path("payload"), {"a.txt": b"a"})
+        self.setup = self.pack("setup.exe", [payload], setup_command=self.setup_command(gate=None),
+                               prompt=PROMPT)
+        target = deep_folder(self, 300)
+        self.add_setup_helper(target)
+        self.add_setup_helper(self.dir)
+        self.session.call("regset", "HKCU", RESUME_KEY, windows_path(self.setup), windows_path(target))
+        resumed = self.start(self.setup, "-REBOOT", cwd=self.dir)
+        resumed.main.wait_text(IDC_STATUS, RESUME_PROMPT)
+        resumed.press()
+        resumed.main.wait_text(IDC_MAIN_BUTTON, "OK")
+        resumed.main.wait_text(IDC_STATUS, PATH_TOO_LONG)
+        self.shot("resumed-folder-too-long")
+        self.assertFalse(os.path.exists(self.path("marker.txt")), "run in the start-up folder")
+        self.assertFalse(os.path.exists(os.path.join(target, "marker.txt")))
+        self.assertIsNone(self.resume_folder())
         resumed.press()
         self.assertEqual(resumed.wait_exit(), 0)
 
