@@ -14,7 +14,7 @@ enum class MessageButtons : int32_t { Ok = 0, YesNo = 1 };
 enum class MessageAnswer : int32_t { Ok = 0, Yes = 1, No = 2 };
 
 // What the status line holds; longer texts are cut to fit.
-constexpr int kStatusTextCapacity = 1024;
+constexpr int kStatusTextCapacity = 264;
 
 class Host {
  public:
