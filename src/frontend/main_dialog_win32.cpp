@@ -91,7 +91,8 @@ void showPasswordRow(HWND window) {
 int readDirectoryField() {
   FrontEnd& f = frontEnd;
   // Never more UTF-16 units than UTF-8 bytes: a text this long cannot fit.
-  if (SendMessageW(f.directoryField, WM_GETTEXTLENGTH, 0, 0) >= platform::kPathCapacity) return IDS_PATH_TOO_LONG;
+  LRESULT length = SendMessageW(f.directoryField, WM_GETTEXTLENGTH, 0, 0);
+  if (length >= platform::kPathCapacity) return IDS_PATH_TOO_LONG;
   wchar_t typed[platform::kWidePathCapacity];
   SendMessageW(f.directoryField, WM_GETTEXT, platform::kWidePathCapacity, reinterpret_cast<LPARAM>(typed));
   if (platform::fromWide(typed, f.package.targetDirectory, sizeof f.package.targetDirectory)) return 0;

@@ -63,7 +63,8 @@ TEST(CommandLine, WideLinesKeepEveryCharacterWhole) {
       {L"\"unterminated \U0001F600", L""},
   };
   for (const ArgumentsCase& c : argumentCases) {
-    EXPECT_EQ(std::wstring(skipProgramName(c.full)), std::wstring(c.arguments)) << "case " << &c - argumentCases;
+    EXPECT_EQ(std::wstring(skipProgramName(c.full)), std::wstring(c.arguments))
+        << "case " << &c - argumentCases;
   }
 }
 
