@@ -12,8 +12,6 @@
 namespace morla::pack {
 
 namespace {
-constexpr int kUtf8 = 65001;
-
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
 Status refused(std::string message) { return Status::failure(ExitCode::Refused, std::move(message)); }
@@ -27,19 +25,12 @@ bool isAscii(const std::string& text) {
 
 std::string cannotHold(int codePage, const std::string& what, const std::string& text) {
   std::string character = firstUnheldCharacter(codePage, text);
-  std::string message = what + " " + quoted(hostTextAsUtf8(text));
+  std::string message = what + " " + quoted(text);
   if (character.empty()) return message + " is not valid text";
   return message + " holds " + quoted(character) + ", which code page " + std::to_string(codePage) +
          " cannot hold (see --codepage)";
 }
 }  // namespace
-
-std::string hostTextAsUtf8(const std::string& text) {
-  int host = platform::hostCodePage();
-  std::string utf8;
-  if (host == kUtf8 || isAscii(text) || !platform::codePageToUtf8(host, text, utf8)) return text;
-  return utf8;
-}
 
 bool isAnsiCodePage(int codePage) {
   return codePage == 874 || (codePage >= 1250 && codePage <= 1258) || codePage == 932 || codePage == 936 ||
@@ -64,32 +55,15 @@ Status parseCodePage(const std::string& text, int& codePage) {
 }
 
 bool toCodePage(int codePage, const std::string& text, std::string& stored) {
-  int host = platform::hostCodePage();
-  if (isAscii(text) || host == codePage) {
-    std::string ignored;
-    // Text that is not valid here has no characters to store.
-    if (!isAscii(text) && !platform::codePageToUtf8(host, text, ignored)) return false;
-    stored = text;
-    return true;
-  }
-  if (host == kUtf8) return platform::utf8ToCodePage(codePage, text, stored);
-  std::string utf8;
-  return platform::codePageToUtf8(host, text, utf8) && platform::utf8ToCodePage(codePage, utf8, stored);
+  if (!isAscii(text)) return platform::utf8ToCodePage(codePage, text, stored);
+  stored = text;
+  return true;
 }
 
 bool fromCodePage(int codePage, const std::string& stored, std::string& text) {
-  int host = platform::hostCodePage();
-  if (isAscii(stored)) {
-    text = stored;
-    return true;
-  }
-  std::string utf8;
-  if (!platform::codePageToUtf8(codePage, stored, utf8)) return false;
-  if (host == kUtf8) {
-    text = utf8;
-    return true;
-  }
-  return platform::utf8ToCodePage(host, utf8, text);
+  if (!isAscii(stored)) return platform::codePageToUtf8(codePage, stored, text);
+  text = stored;
+  return true;
 }
 
 std::string shownText(int codePage, const std::string& stored) {
@@ -113,8 +87,7 @@ std::string shownText(int codePage, const std::string& stored) {
   return utf8;
 }
 
-std::string firstUnheldCharacter(int codePage, const std::string& text) {
-  std::string utf8 = hostTextAsUtf8(text);
+std::string firstUnheldCharacter(int codePage, const std::string& utf8) {
   std::string ignored;
   for (size_t i = 0; i < utf8.size();) {
     size_t length = decodeUtf8(std::string_view(utf8).substr(i)).length;
@@ -128,15 +101,11 @@ std::string firstUnheldCharacter(int codePage, const std::string& text) {
 
 std::string storedEntryName(const std::string& name, int codePage, std::string& stored) {
   if (!toCodePage(codePage, name, stored)) return cannotHold(codePage, "the name", name);
+  // A double-byte character whose second byte is 0x5C is no separator: the
+  // installer splits a name into folders only once it is UTF-16.
   if (stored.size() > kMaxNameLength) {
-    return "the name " + quoted(hostTextAsUtf8(name)) + " is " + std::to_string(stored.size()) + " bytes long" +
+    return "the name " + quoted(name) + " is " + std::to_string(stored.size()) + " bytes long" +
            (isAscii(name) ? "" : " in code page " + std::to_string(codePage)) + "; a name holds at most 255 bytes";
-  }
-  // In a double-byte page the second byte of a character may be 0x5C, which
-  // the installer takes for a folder separator.
-  if (!isAscii(name) && stored.find('\\') != std::string::npos) {
-    return "the name " + quoted(hostTextAsUtf8(name)) + " holds, in code page " + std::to_string(codePage) +
-           ", a byte that the installer reads as a folder separator ('\\')";
   }
   return "";
 }
@@ -189,18 +158,13 @@ Status decodeEntryNames(Package& package, int codePage) {
                                                     " is not valid text in code page " + std::to_string(codePage) +
                                                     " (see --codepage)");
     }
-    std::string name;
-    if (!fromCodePage(codePage, stored, name)) {
-      return Status::failure(ExitCode::Io, "cannot create " + quoted(utf8) +
-                                               ": this system's code page cannot hold its characters");
-    }
-    if (name.size() > kMaxNameLength) {
+    if (utf8.size() > kMaxNameLength) {
       return Status::failure(ExitCode::Io, "cannot create " + quoted(utf8) + ": the name is " +
-                                               std::to_string(name.size()) + " bytes long here, over 255");
+                                               std::to_string(utf8.size()) + " bytes long here, over 255");
     }
-    std::memcpy(e.name, name.data(), name.size());
-    e.name[name.size()] = '\0';
-    e.nameLength = static_cast<uint8_t>(name.size());
+    std::memcpy(e.name, utf8.data(), utf8.size());
+    e.name[utf8.size()] = '\0';
+    e.nameLength = static_cast<uint8_t>(utf8.size());
   }
   return Status::success();
 }

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "package/prompts.h"
+#include "pack/codepage.h"
 #include "pack/destination.h"
 #include "pack/dos_time.h"
 #include "pack/package_names.h"
 #include "pack/parallel_extract.h"
 #include "pack/progress.h"
 #include "pack/settings.h"
+#include "pack/stub_record.h"
 #include "pack/visible_text.h"
 #include "platform/tool_platform.h"
 #include "string_ids.h"
@@ -164,14 +166,22 @@ bool passwordMatches(const Package& package, const std::string& password) {
 
 Status extractPackage(const ExtractOptions& options, ExtractSummary* summary) {
   auto package = std::make_unique<Package>();
+  int codePage = 0;
   Status status = openPackage(*package, options.packagePath);
-  if (status.ok()) status = decodeEntryNames(*package, options.codePage);
+  if (status.ok()) status = packageCodePage(*package, options.packagePath, options.codePage, codePage);
+  if (status.ok()) status = decodeEntryNames(*package, codePage);
   if (!status.ok()) return status;
   if (package->passwordHash != 0) {
     if (!options.hasPassword) {
       return Status::failure(ExitCode::Password, "the package has a password; give it with --password or --password-file");
     }
-    if (!passwordMatches(*package, options.password)) return Status::failure(ExitCode::Password, "the password is wrong");
+    // The installer hashes the password as the package stores it.
+    std::string stored;
+    if (!toCodePage(codePage, options.password, stored)) {
+      return Status::failure(ExitCode::Password, "the password holds a character that code page " +
+                                                     std::to_string(codePage) + " cannot hold");
+    }
+    if (!passwordMatches(*package, stored)) return Status::failure(ExitCode::Password, "the password is wrong");
   }
   status = checkPackageNames(*package);
   if (!status.ok()) return status;

@@ -39,8 +39,7 @@ Status checkPackageNames(const Package& package) {
   for (int32_t i = 0; i < package.entryCount; ++i) {
     const PackageEntry& e = package.entries[i];
     if (isPassedOver(e)) continue;
-    // The rules speak UTF-8; on Windows this system's names are in its ANSI page.
-    names.push_back(hostTextAsUtf8(hostName(e.name)));
+    names.push_back(hostName(e.name));
     std::string problem = windowsNameProblem(names.back());
     if (!problem.empty()) return damaged(problem);
   }

@@ -9,9 +9,11 @@
 
 #include "package/package.h"
 #include "pack/chunk_pipeline.h"
+#include "pack/codepage.h"
 #include "pack/extraction.h"
 #include "pack/package_names.h"
 #include "pack/progress.h"
+#include "pack/stub_record.h"
 #include "pack/visible_text.h"
 
 namespace morla::pack {
@@ -42,8 +44,10 @@ class CheckingSink : public PieceSink {
 Status verifyPackage(const std::string& path, bool showProgress, int codePage, int threads,
                      std::vector<std::string>* notes) {
   auto package = std::make_unique<Package>();
+  int readIn = 0;
   Status status = openPackage(*package, path);
-  if (status.ok()) status = decodeEntryNames(*package, codePage);
+  if (status.ok()) status = packageCodePage(*package, path, codePage, readIn);
+  if (status.ok()) status = decodeEntryNames(*package, readIn);
   if (!status.ok()) return status;
   status = checkPackageNames(*package);
   if (!status.ok()) return status;

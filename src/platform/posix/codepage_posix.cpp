@@ -1,8 +1,10 @@
-// POSIX body of the code page conversions: glibc's iconv, which knows the
-// Windows pages as CPnnn. Names and the command line are UTF-8 here.
+// POSIX body of morla-pack's text at its edges: code page conversions with
+// glibc's iconv, which knows the Windows pages as CPnnn; the command line and
+// the terminal, which are UTF-8 here already.
 #include <errno.h>
 #include <iconv.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/posix/handles_posix.h"
@@ -42,15 +44,20 @@ std::string iconvName(int codePage) { return "CP" + std::to_string(codePage); }
 }  // namespace
 
 bool codePageToUtf8(int codePage, const std::string& text, std::string& utf8) {
-  if (codePage == 65001) return convert("UTF-8", "UTF-8", text, utf8);
   return convert("UTF-8", iconvName(codePage), text, utf8);
 }
 
 bool utf8ToCodePage(int codePage, const std::string& utf8, std::string& text) {
-  if (codePage == 65001) return convert("UTF-8", "UTF-8", utf8, text);
   return convert(iconvName(codePage), "UTF-8", utf8, text);
 }
 
-int hostCodePage() { return 65001; }
+std::vector<std::string> programArguments(int argc, char** argv) {
+  if (argc < 2) return {};
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+void writeText(Stream stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream == Stream::Output ? stdout : stderr);
+}
 
 }  // namespace morla::platform

@@ -1,7 +1,10 @@
-// Win32 body of the code page conversions, through UTF-16. Names and the
-// command line are in the ANSI code page here.
+// Win32 body of morla-pack's text at its edges: code page conversions
+// through UTF-16, the command line read as UTF-16 and text written to a
+// console as characters, so that no ANSI code page stands in the way.
 #include <windows.h>
+#include <shellapi.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/tool_platform.h"
@@ -9,16 +12,15 @@
 namespace morla::platform {
 
 namespace {
-bool toWide(int codePage, const std::string& in, std::wstring& wide) {
+bool toWide(int codePage, const std::string& in, std::wstring& wide, DWORD flags = MB_ERR_INVALID_CHARS) {
   wide.clear();
   if (in.empty()) return true;
   if (in.size() > 0x7FFFFFFF || !IsValidCodePage(static_cast<UINT>(codePage))) return false;
   int length = static_cast<int>(in.size());
-  int n = MultiByteToWideChar(static_cast<UINT>(codePage), MB_ERR_INVALID_CHARS, in.data(), length, nullptr, 0);
+  int n = MultiByteToWideChar(static_cast<UINT>(codePage), flags, in.data(), length, nullptr, 0);
   if (n <= 0) return false;
   wide.resize(static_cast<size_t>(n));
-  return MultiByteToWideChar(static_cast<UINT>(codePage), MB_ERR_INVALID_CHARS, in.data(), length, wide.data(), n) ==
-         n;
+  return MultiByteToWideChar(static_cast<UINT>(codePage), flags, in.data(), length, wide.data(), n) == n;
 }
 
 bool fromWide(int codePage, const std::wstring& wide, std::string& out) {
@@ -56,6 +58,44 @@ bool utf8ToCodePage(int codePage, const std::string& utf8, std::string& text) {
   return toWide(CP_UTF8, utf8, wide) && fromWide(codePage, wide, text);
 }
 
-int hostCodePage() { return static_cast<int>(GetACP()); }
+std::vector<std::string> programArguments(int, char**) {
+  std::vector<std::string> arguments;
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return arguments;
+  for (int i = 1; i < count; ++i) {
+    std::string argument;
+    // A lone surrogate names nothing this program could open; it is kept as U+FFFD.
+    int length = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    if (length > 1) {
+      argument.resize(static_cast<size_t>(length));
+      WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, argument.data(), length, nullptr, nullptr);
+      argument.resize(static_cast<size_t>(length - 1));
+    }
+    arguments.push_back(std::move(argument));
+  }
+  LocalFree(wide);
+  return arguments;
+}
+
+void writeText(Stream stream, const std::string& text) {
+  std::FILE* file = stream == Stream::Output ? stdout : stderr;
+  HANDLE console = GetStdHandle(stream == Stream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  std::wstring wide;
+  // Bytes that are no UTF-8 show as U+FFFD on a console rather than vanish.
+  if (!GetConsoleMode(console, &mode) || !toWide(CP_UTF8, text, wide, 0)) {
+    std::fwrite(text.data(), 1, text.size(), file);
+    return;
+  }
+  std::fflush(file);  // what went through the C stream comes first
+  for (size_t done = 0; done < wide.size();) {
+    DWORD part = wide.size() - done < 8192 ? static_cast<DWORD>(wide.size() - done) : 8192;
+    if (part == 8192 && IS_HIGH_SURROGATE(wide[done + part - 1])) --part;  // a pair goes in one write
+    DWORD written = 0;
+    if (!WriteConsoleW(console, wide.data() + done, part, &written, nullptr) || written == 0) return;
+    done += written;
+  }
+}
 
 }  // namespace morla::platform
