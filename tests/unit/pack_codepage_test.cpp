@@ -100,9 +100,13 @@ TEST(CodePage, StoredEntryNamesKeepThePackageLimitsInThePage) {
       {1252, "d/" + repeated("\xC3\xA9", 254), "is 256 bytes long in code page 1252; a name holds at most 255 bytes"},
       {1252, std::string(256, 'a'), "is 256 bytes long; a name holds at most 255 bytes"},
       {1251, "x/\xC3\xA9", "holds '\xC3\xA9', which code page 1251 cannot hold"},
-      {932, "\xE8\xA1\xA8.txt", "a byte that the installer reads as a folder separator"},  // 表: 0x95 0x5C
-      {932, "\xE3\x82\xBD", "a byte that the installer reads as a folder separator"},      // ソ: 0x83 0x5C
+      // A second byte 0x5C is part of a character: the installer splits names in UTF-16.
+      {932, "\xE8\xA1\xA8.txt", ""},                 // 表: 0x95 0x5C
+      {932, "\xE3\x82\xBD/\xE4\xBA\x88", ""},         // ソ/予: 0x83 0x5C, 0x97 0x5C
+      {936, "\xE4\xB9\x97", ""},                     // 乗: 0x81 0x5C
+      {950, "\xE5\x8A\x9F", ""},                     // 功: 0xA5 0x5C
       {932, "\xE3\x81\x82.txt", ""},
+      {932, repeated("\xE8\xA1\xA8", 128), "is 256 bytes long in code page 932"},
   };
   for (const Case& c : cases) {
     std::string stored;

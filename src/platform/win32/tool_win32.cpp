@@ -29,12 +29,18 @@ std::wstring widen(const std::string& text) {
 // UTF-16 to UTF-8; false for a lone surrogate, which UTF-8 cannot carry.
 bool narrow(const wchar_t* wide, size_t length, std::string& text) {
   text.clear();
+  for (size_t i = 0; i < length; ++i) {
+    if (IS_HIGH_SURROGATE(wide[i]) && i + 1 < length && IS_LOW_SURROGATE(wide[i + 1])) {
+      ++i;
+    } else if (IS_HIGH_SURROGATE(wide[i]) || IS_LOW_SURROGATE(wide[i])) {
+      return false;
+    }
+  }
   if (length == 0) return true;
-  int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, static_cast<int>(length), nullptr, 0, nullptr,
-                              nullptr);
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
   if (n <= 0) return false;
   text.resize(static_cast<size_t>(n));
-  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, static_cast<int>(length), text.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text.data(), n, nullptr, nullptr);
   return true;
 }
 
