@@ -72,10 +72,10 @@ const char kBuildHelp[] =
     "                                (in this Windows build 10-12 act as 9)\n"
 #endif
     "  -j, --jobs N                  compression threads (default: all processors)\n"
-    "  --codepage N                  the Windows ANSI code page of the installer's\n"
-    "                                users (default 1252); names, texts and the\n"
-    "                                password are stored in it, and what it cannot\n"
-    "                                hold is refused\n"
+    "  --codepage N                  the Windows ANSI code page that names, texts\n"
+    "                                and the password are stored in (default 1252);\n"
+    "                                the installer records it and reads them in it\n"
+    "                                on every Windows; what it cannot hold is refused\n"
     "  -h, --help                    show this help\n"
     "\n"
     "Refused (exit 5): names that Windows cannot create or that clash there, files\n"
@@ -85,8 +85,9 @@ const char kListHelp[] =
     "Usage: morla-pack list [--json] [--codepage N] PKG\n"
     "\n"
     "Shows the settings, requirements, password protection and entries of PKG\n"
-    "(a built installer). --json prints one JSON object instead. Text is read\n"
-    "in code page N (default 1252), as it was built.\n";
+    "(a built installer), and the code page its installer records. --json prints\n"
+    "one JSON object instead. Text is read in code page N (default: the recorded\n"
+    "one, else 1252).\n";
 
 const char kVerifyHelp[] =
     "Usage: morla-pack verify [--codepage N] [-j N] PKG\n"
@@ -96,8 +97,8 @@ const char kVerifyHelp[] =
     "and here, with no two entries for one file or folder. Everything is checked\n"
     "in memory: nothing is written. Otherwise says why and exits 1 (2 for a bad\n"
     "command line, 4 when PKG cannot be read). Names are read in code page N\n"
-    "(default 1252), as it was built, each up to a zero byte in it. An entry\n"
-    "without a name is passed over, as the installer does, with a note.\n"
+    "(default: the recorded one, else 1252), each up to a zero byte in it. An\n"
+    "entry without a name is passed over, as the installer does, with a note.\n"
     "-j, --jobs N inflates on N threads (default: all processors).\n";
 
 const char kExtractHelp[] =
@@ -107,10 +108,11 @@ const char kExtractHelp[] =
     "Extracts PKG's files into DIR (created when missing; default: the current\n"
     "folder) with their stored attributes and times. An existing file is an\n"
     "error unless --overwrite (replace it) or --skip-existing (keep it) is given.\n"
-    "Names and the password are read in code page N (default 1252), as it was\n"
-    "built. A package that verify refuses writes nothing. Nothing is written\n"
-    "through a symbolic link inside DIR: a link on an entry's way, or in its\n"
-    "place under --overwrite, stops the extraction before it starts (exit 4).\n"
+    "Names and the password are read in code page N (default: the one the\n"
+    "installer records, else 1252). A package that verify refuses writes nothing.\n"
+    "Nothing is written through a symbolic link inside DIR: a link on an entry's\n"
+    "way, or in its place under --overwrite, stops the extraction before it\n"
+    "starts (exit 4).\n"
     "When interrupted (Ctrl-C, SIGTERM, SIGHUP), the file being written is\n"
     "removed (exit 130). The setup command is not run. -j, --jobs N inflates on\n"
     "N threads (default: all processors); the files are the same whatever N is.\n";
