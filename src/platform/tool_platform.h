@@ -48,6 +48,10 @@ bool utf8ToCodePage(int codePage, const std::string& utf8, std::string& text);
 // UTF-16 command line, whatever the ANSI code page; elsewhere argv as it is.
 std::vector<std::string> programArguments(int argc, char** argv);
 
+// True when this system takes `component` (UTF-8) as one name in a folder:
+// at most 255 bytes on POSIX, 255 UTF-16 units on Windows.
+bool fitsOneName(const std::string& component);
+
 enum class Stream { Output, Error };
 // Writes UTF-8 text to standard output or error: to a console as characters
 // (its own code page could not show them), to anything else as the bytes.

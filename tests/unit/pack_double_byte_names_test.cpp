@@ -132,14 +132,15 @@ TEST(DoubleByteNames, FoldersAreSplitBetweenCharactersOnly) {
       {1252, "a\\b", "a/b"},
   };
   auto package = std::make_unique<Package>();
+  std::vector<std::string> names;
   for (const Case& c : cases) {
     PackageEntry& e = package->entries[0];
     std::snprintf(e.name, sizeof e.name, "%s", c.stored);
     e.nameLength = static_cast<uint8_t>(std::strlen(c.stored));
     package->entryCount = 1;
-    ASSERT_TRUE(decodeEntryNames(*package, c.codePage).ok()) << c.stored;
-    EXPECT_EQ(hostName(e.name), c.name) << c.stored;
-    EXPECT_TRUE(checkPackageNames(*package).ok()) << c.stored;
+    ASSERT_TRUE(decodeEntryNames(*package, c.codePage, names).ok()) << c.stored;
+    EXPECT_EQ(hostName(names[0]), c.name) << c.stored;
+    EXPECT_TRUE(checkPackageNames(*package, names).ok()) << c.stored;
   }
   // Two spellings that meet on one file once read as characters.
   const char* clash[] = {"\x95\x5C\\a.txt", "\x95\x5C/A.TXT"};
@@ -148,10 +149,55 @@ TEST(DoubleByteNames, FoldersAreSplitBetweenCharactersOnly) {
     std::snprintf(package->entries[i].name, sizeof package->entries[i].name, "%s", clash[i]);
     package->entries[i].nameLength = static_cast<uint8_t>(std::strlen(clash[i]));
   }
-  ASSERT_TRUE(decodeEntryNames(*package, 932).ok());
-  Status status = checkPackageNames(*package);
+  ASSERT_TRUE(decodeEntryNames(*package, 932, names).ok());
+  Status status = checkPackageNames(*package, names);
   EXPECT_EQ(status.code, ExitCode::Damaged);
   EXPECT_NE(status.message.find("\xE8\xA1\xA8/A.TXT"), std::string::npos) << status.message;
+}
+
+TEST(DoubleByteNames, ANameLongerInUtf8ThanStoredExtractsWhileEachComponentFits) {
+  std::string kanji;
+  for (int i = 0; i < 60; ++i) kanji += "\xE8\xA1\xA8";  // 表: 2 bytes stored, 3 in UTF-8
+  ScratchFolder folder;
+  std::string name = kanji + "/" + kanji + "/\xE8\xA1\xA8.txt";  // 248 bytes stored, 369 in UTF-8
+  folder.file("in/" + name, "deep");
+  std::vector<SourceEntry> entries;
+  Status status = collectEntries({folder.path + "/in"}, entries, 932);
+  ASSERT_TRUE(status.ok()) << status.message;
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name.size(), 248u);
+
+  // One component that no folder here can hold: 100 characters, 300 bytes in UTF-8.
+  std::string wide;
+  for (int i = 0; i < 100; ++i) wide += "\x95\x5C";
+  entries.push_back(entries[0]);
+  entries[1].name = wide + ".txt";
+
+  BuildOptions options;
+  options.stubPath = folder.file("stub.exe", stubWithRecord());
+  options.codePage = 932;
+  for (size_t count : {size_t{1}, size_t{2}}) {
+    SCOPED_TRACE(count);
+    options.outputPath = folder.path + "/setup" + std::to_string(count) + ".exe";
+    std::vector<SourceEntry> some(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(count));
+    ASSERT_TRUE(buildPackage(options, some, nullptr).ok());
+    ExtractOptions extract;
+    extract.packagePath = options.outputPath;
+    extract.directory = folder.path + "/out" + std::to_string(count);
+    Status verified = verifyPackage(options.outputPath, false);
+    Status extracted = extractPackage(extract, nullptr);
+    if (count == 1) {
+      EXPECT_TRUE(verified.ok()) << verified.message;
+      EXPECT_TRUE(extracted.ok()) << extracted.message;
+      EXPECT_EQ(folder.read("out1/" + name), "deep");
+      continue;
+    }
+    for (const Status& s : {verified, extracted}) {
+      EXPECT_EQ(s.code, ExitCode::Io);
+      EXPECT_NE(s.message.find("is longer than a name can be here"), std::string::npos) << s.message;
+    }
+    EXPECT_FALSE(platform::pathExists(extract.directory + "/" + kanji)) << "nothing is written";
+  }
 }
 
 }  // namespace

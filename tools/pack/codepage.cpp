@@ -147,24 +147,15 @@ Status encodeSettings(PackageSettings& s, int codePage) {
   return Status::success();
 }
 
-Status decodeEntryNames(Package& package, int codePage) {
+Status decodeEntryNames(const Package& package, int codePage, std::vector<std::string>& names) {
+  names.assign(static_cast<size_t>(package.entryCount), std::string());
   for (int32_t i = 0; i < package.entryCount; ++i) {
-    PackageEntry& e = package.entries[i];
-    std::string stored(e.name);  // up to a zero byte, as the installer reads it
-    if (isAscii(stored)) continue;
-    std::string utf8;
-    if (!platform::codePageToUtf8(codePage, stored, utf8)) {
+    std::string stored(package.entries[i].name);  // up to a zero byte, as the installer reads it
+    if (!fromCodePage(codePage, stored, names[i])) {
       return Status::failure(ExitCode::Damaged, "the name " + quoted(shownText(codePage, stored)) +
                                                     " is not valid text in code page " + std::to_string(codePage) +
                                                     " (see --codepage)");
     }
-    if (utf8.size() > kMaxNameLength) {
-      return Status::failure(ExitCode::Io, "cannot create " + quoted(utf8) + ": the name is " +
-                                               std::to_string(utf8.size()) + " bytes long here, over 255");
-    }
-    std::memcpy(e.name, utf8.data(), utf8.size());
-    e.name[utf8.size()] = '\0';
-    e.nameLength = static_cast<uint8_t>(utf8.size());
   }
   return Status::success();
 }

@@ -39,8 +39,9 @@ std::string storedEntryName(const std::string& name, int codePage, std::string& 
 // Converts the settings strings, requirements and password to the code page.
 Status encodeSettings(PackageSettings& settings, int codePage);
 
-// Rewrites the entry names of an opened package in UTF-8, so that extraction
-// here writes the characters that the installer would.
-Status decodeEntryNames(Package& package, int codePage);
+// The entry names of an opened package in UTF-8, each up to a zero byte in
+// it as the installer reads it, so that extraction here writes the characters
+// that the installer would. The package's own table keeps the stored bytes.
+Status decodeEntryNames(const Package& package, int codePage, std::vector<std::string>& names);
 
 }  // namespace morla::pack

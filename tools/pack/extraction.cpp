@@ -82,8 +82,8 @@ bool hasPackageTrailer(Package& package) {
 
 // Every file entry must now be on disk; one that the run wrote carries its
 // stored last-write time. `existedBefore` marks files that a skip left alone.
-Status checkLanded(const Package& package, const std::vector<bool>& existedBefore, bool skipExisting,
-                   ExtractSummary* summary) {
+Status checkLanded(const Package& package, const std::vector<std::string>& names,
+                   const std::vector<bool>& existedBefore, bool skipExisting, ExtractSummary* summary) {
   ExtractSummary counted;
   for (int32_t i = 0; i < package.entryCount; ++i) {
     const PackageEntry& e = package.entries[i];
@@ -91,7 +91,8 @@ Status checkLanded(const Package& package, const std::vector<bool>& existedBefor
       ++counted.passedOver;
       continue;
     }
-    if (isFolderEntry(e)) {
+    std::string name = hostName(names[i]);
+    if (isFolderName(name)) {
       ++counted.written;
       continue;
     }
@@ -99,7 +100,6 @@ Status checkLanded(const Package& package, const std::vector<bool>& existedBefor
       ++counted.skipped;
       continue;
     }
-    std::string name = hostName(e.name);
     platform::FileInfo info;
     std::string error;
     if (!platform::describeFile(name, info, error) || info.kind != platform::FileKind::Regular) {
@@ -169,7 +169,8 @@ Status extractPackage(const ExtractOptions& options, ExtractSummary* summary) {
   int codePage = 0;
   Status status = openPackage(*package, options.packagePath);
   if (status.ok()) status = packageCodePage(*package, options.packagePath, options.codePage, codePage);
-  if (status.ok()) status = decodeEntryNames(*package, codePage);
+  std::vector<std::string> names;
+  if (status.ok()) status = decodeEntryNames(*package, codePage, names);
   if (!status.ok()) return status;
   if (package->passwordHash != 0) {
     if (!options.hasPassword) {
@@ -183,7 +184,7 @@ Status extractPackage(const ExtractOptions& options, ExtractSummary* summary) {
     }
     if (!passwordMatches(*package, stored)) return Status::failure(ExitCode::Password, "the password is wrong");
   }
-  status = checkPackageNames(*package);
+  status = checkPackageNames(*package, names);
   if (!status.ok()) return status;
 
   WorkingDirectory restore;
@@ -198,7 +199,7 @@ Status extractPackage(const ExtractOptions& options, ExtractSummary* summary) {
   }
 
   std::vector<bool> existedBefore;
-  status = checkDestination(*package, options.existing, existedBefore);
+  status = checkDestination(*package, names, options.existing, existedBefore);
   if (!status.ok()) return status;
 
   FlagPrompts prompts;
@@ -208,7 +209,7 @@ Status extractPackage(const ExtractOptions& options, ExtractSummary* summary) {
   if (options.existing == ExistingFiles::Overwrite) package->overwriteMode = OverwriteMode::ReplaceAll;
   if (options.existing == ExistingFiles::Skip) package->overwriteMode = OverwriteMode::SkipAll;
   platform::armInterrupt(true);
-  ExtractResult result = extractEntries(*package, options.threads);
+  ExtractResult result = extractEntries(*package, names, options.threads);
   platform::armInterrupt(false);
   host.finish(result == ExtractResult::Completed);
   switch (result) {
@@ -229,7 +230,7 @@ Status extractPackage(const ExtractOptions& options, ExtractSummary* summary) {
     case ExtractResult::Failed:
       return extractionFailure(*package);
   }
-  return checkLanded(*package, existedBefore, options.existing == ExistingFiles::Skip, summary);
+  return checkLanded(*package, names, existedBefore, options.existing == ExistingFiles::Skip, summary);
 }
 
 }  // namespace morla::pack

@@ -20,13 +20,15 @@ constexpr uint32_t kWriteBlock = 256u * 1024;
 
 class FileSink : public PieceSink {
  public:
-  explicit FileSink(Package& package) : package_(package) { pending_.reserve(kWriteBlock); }
+  FileSink(Package& package, const std::vector<std::string>& names) : package_(package), names_(names) {
+    pending_.reserve(kWriteBlock);
+  }
 
   Begin beginEntry(int32_t index) override {
     if (stopWanted()) return Begin::Stop;
     index_ = index;
     const PackageEntry& entry = package_.entries[index];
-    copyText(package_.currentPath, sizeof package_.currentPath, entry.name);
+    copyText(package_.currentPath, sizeof package_.currentPath, names_[index].c_str());
     out_ = package_.createOutputFile(package_.currentPath, entry.attributes);
     if (!out_.isOpen()) {
       reportProgress();
@@ -84,10 +86,11 @@ class FileSink : public PieceSink {
   }
 
   void reportProgress() {
-    package_.host().setProgress(index_ + 1, package_.entryCount, package_.entries[index_].name);
+    package_.host().setProgress(index_ + 1, package_.entryCount, names_[index_].c_str());
   }
 
   Package& package_;
+  const std::vector<std::string>& names_;
   platform::File out_;
   // Removes out_ unless the entry ends whole; declared after it, so it goes first.
   std::optional<PartialFileGuard> partial_;
@@ -103,15 +106,15 @@ void showFailure(Package& package, int message) {
 }
 }  // namespace
 
-ExtractResult extractEntries(Package& package, int threads) {
+ExtractResult extractEntries(Package& package, const std::vector<std::string>& names, int threads) {
   package.failureMessage = 0;
-  FileSink sink(package);
+  FileSink sink(package, names);
   int32_t damaged = -1;
   switch (inflateEntries(package, threads, sink, &damaged)) {
     case PipelineResult::Completed:
       return ExtractResult::Completed;
     case PipelineResult::Damaged:
-      if (damaged >= 0) copyText(package.currentPath, sizeof package.currentPath, package.entries[damaged].name);
+      if (damaged >= 0) copyText(package.currentPath, sizeof package.currentPath, names[damaged].c_str());
       showFailure(package, IDS_CORRUPTED);
       return ExtractResult::Failed;
     case PipelineResult::Stopped:

@@ -3,6 +3,7 @@
 // the terminal, which are UTF-8 here already.
 #include <errno.h>
 #include <iconv.h>
+#include <limits.h>
 
 #include <cstdio>
 #include <string>
@@ -55,6 +56,8 @@ std::vector<std::string> programArguments(int argc, char** argv) {
   if (argc < 2) return {};
   return std::vector<std::string>(argv + 1, argv + argc);
 }
+
+bool fitsOneName(const std::string& component) { return component.size() <= NAME_MAX; }
 
 void writeText(Stream stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream == Stream::Output ? stdout : stderr);

@@ -78,6 +78,11 @@ std::vector<std::string> programArguments(int, char**) {
   return arguments;
 }
 
+bool fitsOneName(const std::string& component) {
+  std::wstring wide;
+  return toWide(CP_UTF8, component, wide) && wide.size() <= 255;
+}
+
 void writeText(Stream stream, const std::string& text) {
   std::FILE* file = stream == Stream::Output ? stdout : stderr;
   HANDLE console = GetStdHandle(stream == Stream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
