@@ -154,6 +154,7 @@ TEST(ParallelExtraction, EndsLikeTheEngineOnSoundAndDamagedPackages) {
        {{{"folder/big.bin", "mine"}}, OverwriteMode::ReplaceAll, {}}},
       {"entries without a name, one damaged, and a name cut at a zero byte", withNameless.build(), {},
        ExtractResult::Completed},
+      {"a file where a folder must go", mixedPackage().build(), {{{"./folder", "in the way"}}, OverwriteMode::Ask, {}}},
       {"a cancelled question",
        mixedPackage().build(),
        {{{"many/f3", "old"}}, OverwriteMode::Ask, {ConflictChoice::Cancelled}},

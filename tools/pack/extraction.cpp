@@ -1,8 +1,7 @@
 // Extraction through the engine: Package::open, the names and the target
 // folder checked first, the overwrite policy from flags, Package::extractAll
 // with interrupts turned into an abandoned run, and a check afterwards that
-// every entry really landed (the engine passes over files that it cannot
-// create without a word).
+// every entry really landed, with its time.
 #include "pack/extraction.h"
 
 #include <atomic>
@@ -54,9 +53,15 @@ class WorkingDirectory {
 };
 
 Status extractionFailure(const Package& package) {
-  std::string entry = quotedName(hostName(package.currentPath));
+  std::string name = hostName(package.currentPath);
+  std::string entry = quotedName(name);
   if (package.failureMessage == IDS_WRITE_FAILED) {
     return Status::failure(ExitCode::Io, "cannot write " + entry + " (disk full or no permission)");
+  }
+  if (package.failureMessage == IDS_CREATE_FAILED) {
+    // The engine does not say why; asking the system once more does.
+    std::string reason = platform::whyCannotCreate(name);
+    return Status::failure(ExitCode::Io, "cannot create " + entry + (reason.empty() ? "" : ": " + reason));
   }
   return Status::failure(ExitCode::Damaged, "the package is damaged: the data of " + entry + " does not decompress");
 }
@@ -103,7 +108,6 @@ Status checkLanded(const Package& package, const std::vector<std::string>& names
     platform::FileInfo info;
     std::string error;
     if (!platform::describeFile(name, info, error) || info.kind != platform::FileKind::Regular) {
-      // The engine does not say why; asking the system once more does.
       std::string reason = platform::whyCannotCreate(name);
       return Status::failure(ExitCode::Io, "cannot create " + quotedName(name) + (reason.empty() ? "" : ": " + reason));
     }
@@ -151,6 +155,9 @@ Status openPackage(Package& package, const std::string& path) {
   if (info.kind != platform::FileKind::Regular) {
     return Status::failure(ExitCode::Io, quotedName(path) + " is not a regular file");
   }
+  // Its texts stay as stored: which code page they are in is known only
+  // once the installer record before the package has been read.
+  package.codePage = platform::kBytesAsStored;
   if (package.open(path.c_str()) == 0) return Status::success();
   if (!package.packageFile.isOpen()) return Status::failure(ExitCode::Io, "cannot open " + quotedName(path));
   if (!hasPackageTrailer(package)) return Status::failure(ExitCode::Damaged, "no package found in " + quotedName(path));

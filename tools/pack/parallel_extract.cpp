@@ -29,8 +29,17 @@ class FileSink : public PieceSink {
     index_ = index;
     const PackageEntry& entry = package_.entries[index];
     copyText(package_.currentPath, sizeof package_.currentPath, names_[index].c_str());
+    // A name that ends in either separator stands for a folder; the engine
+    // takes only '/' for that end.
+    size_t length = names_[index].size();
+    if (length > 0 && package_.currentPath[length - 1] == '\\') package_.currentPath[length - 1] = '/';
     out_ = package_.createOutputFile(package_.currentPath, entry.attributes);
     if (!out_.isOpen()) {
+      // A file that should exist and does not ends the run, as in the engine.
+      if (package_.outputFailed) {
+        createFailed = true;
+        return Begin::Stop;
+      }
       reportProgress();
       // A cancelled question ends the run once this entry is passed over.
       return package_.cancelRequested != 0 ? Begin::Stop : Begin::Skip;
@@ -70,6 +79,7 @@ class FileSink : public PieceSink {
   }
 
   bool writeFailed = false;
+  bool createFailed = false;
   bool interrupted = false;
 
  private:
@@ -100,8 +110,9 @@ class FileSink : public PieceSink {
 
 void showFailure(Package& package, int message) {
   package.failureMessage = message;
-  char text[64];
+  char text[kStatusTextCapacity + 16];
   platform::loadString(message, text, sizeof text);
+  if (message == IDS_CREATE_FAILED) appendText(text, sizeof text, package.currentPath);
   package.host().setStatusText(text);
 }
 }  // namespace
@@ -120,8 +131,8 @@ ExtractResult extractEntries(Package& package, const std::vector<std::string>& n
     case PipelineResult::Stopped:
       break;
   }
-  if (sink.writeFailed) {
-    showFailure(package, IDS_WRITE_FAILED);
+  if (sink.writeFailed || sink.createFailed) {
+    showFailure(package, sink.writeFailed ? IDS_WRITE_FAILED : IDS_CREATE_FAILED);
     return ExtractResult::Failed;
   }
   return ExtractResult::Cancelled;
