@@ -79,7 +79,8 @@ class WindowsBuild(Scratch):
                                          "--codepage", "932", "--publisher", "\u8868\u30bd\u30d5\u30c8",
                                          windows_path(root))
                 self.assertEqual(code, EXIT_OK, err.decode(errors="replace"))
-                self.assertEqual(recorded_code_page(open(setup, "rb").read()), 932)
+                with open(setup, "rb") as f:
+                    self.assertEqual(recorded_code_page(f.read()), 932)
                 self.assertEqual(sorted(e["name"].decode("cp932") for e in Package(setup).entries), sorted(NAMES))
 
                 code, out, err = self.wine(lang, "list", "--json", windows_path(setup))

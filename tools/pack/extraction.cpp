@@ -40,15 +40,17 @@ class FlagPrompts : public Prompts {
 // Restores the working folder when the extraction is done with it.
 class WorkingDirectory {
  public:
-  WorkingDirectory() { saved_ = platform::getCurrentDirectory(path_, sizeof path_); }
+  WorkingDirectory() : path_(platform::kPathCapacity) {
+    saved_ = platform::getCurrentDirectory(path_.data(), platform::kPathCapacity);
+  }
   ~WorkingDirectory() {
-    if (saved_) platform::setCurrentDirectory(path_);
+    if (saved_) platform::setCurrentDirectory(path_.data());
   }
   WorkingDirectory(const WorkingDirectory&) = delete;
   WorkingDirectory& operator=(const WorkingDirectory&) = delete;
 
  private:
-  char path_[4096];
+  std::vector<char> path_;
   bool saved_;
 };
 

@@ -6,61 +6,32 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <utility>
 
 #include "platform/tool_platform.h"
 #include "platform/win32/handles_win32.h"
+#include "platform/win32/wide_win32.h"
 
 namespace morla::platform {
 
 namespace {
-// UTF-8 to UTF-16; empty when the text is not UTF-8, which no file is named.
-std::wstring widen(const std::string& text) {
-  std::wstring wide;
-  int n = text.empty() || text.size() > 0x7FFFFFFF
-              ? 0
-              : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return wide;
-  wide.resize(static_cast<size_t>(n));
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-
-// UTF-16 to UTF-8; false for a lone surrogate, which UTF-8 cannot carry.
-bool narrow(const wchar_t* wide, size_t length, std::string& text) {
-  text.clear();
-  for (size_t i = 0; i < length; ++i) {
-    if (IS_HIGH_SURROGATE(wide[i]) && i + 1 < length && IS_LOW_SURROGATE(wide[i + 1])) {
-      ++i;
-    } else if (IS_HIGH_SURROGATE(wide[i]) || IS_LOW_SURROGATE(wide[i])) {
-      return false;
-    }
-  }
-  if (length == 0) return true;
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return false;
-  text.resize(static_cast<size_t>(n));
-  WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text.data(), n, nullptr, nullptr);
-  return true;
-}
-
-// A path for the W calls: full, with '\' separators, in the long form
-// ("\\?\C:\..." or "\\?\UNC\server\share\...") that passes MAX_PATH.
+// A path for the W calls: full, with relative paths taken from the working
+// directory, in the long form that passes MAX_PATH. Empty when it is not
+// UTF-8 or too long, which no file is named.
 std::wstring systemPath(const std::string& path) {
-  std::wstring wide = widen(path);
-  if (wide.empty() || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
-  for (wchar_t& c : wide) {
-    if (c == L'/') c = L'\\';
-  }
-  DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return wide;
-  std::wstring full(n, L'\0');
-  n = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
-  if (n == 0 || n >= full.size()) return wide;
-  full.resize(n);
-  if (full.rfind(L"\\\\.\\", 0) == 0) return full;  // a device keeps its form
-  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
+  auto buffer = std::make_unique<WideBuffer>();  // 64 KiB: not for the stack
+  if (!toSystemPath(path.c_str(), buffer->text, kWidePathCapacity)) return std::wstring();
+  return buffer->text;
+}
+
+// A name from the system as UTF-8; false for a lone surrogate, which UTF-8
+// cannot carry.
+bool narrow(const wchar_t* wide, std::string& text) {
+  char buffer[3 * MAX_PATH + 1];
+  if (!fromWide(wide, buffer, sizeof buffer)) return false;
+  text = buffer;
+  return true;
 }
 
 std::string errorText(DWORD code) {
@@ -69,7 +40,8 @@ std::string errorText(DWORD code) {
                            nullptr, code, 0, reinterpret_cast<wchar_t*>(&wide), 0, nullptr);
   std::string text;
   while (n > 0 && (wide[n - 1] == L'\n' || wide[n - 1] == L'\r' || wide[n - 1] == L'.')) --n;
-  bool ok = n > 0 && narrow(wide, n, text);
+  if (n > 0) wide[n] = L'\0';
+  bool ok = n > 0 && narrow(wide, text);
   if (wide != nullptr) LocalFree(wide);
   if (ok) return text;
   char number[40];
@@ -135,7 +107,7 @@ bool listDirectory(const std::string& path, std::vector<std::string>& names, std
   do {
     if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0) continue;
     std::string name;
-    if (!narrow(found.cFileName, std::wcslen(found.cFileName), name)) {
+    if (!narrow(found.cFileName, name)) {
       error = "it holds a name that is not valid UTF-16";
       return false;
     }
@@ -281,7 +253,7 @@ bool makeTemporaryDirectory(std::string& path, std::string& error) {
   wchar_t base[MAX_PATH + 2];
   DWORD n = GetTempPathW(MAX_PATH + 2, base);
   std::string folder;
-  if (n == 0 || n > MAX_PATH + 1 || !narrow(base, n, folder)) {
+  if (n == 0 || n > MAX_PATH + 1 || !narrow(base, folder)) {
     error = "the temporary folder is unknown";
     return false;
   }
