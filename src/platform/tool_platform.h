@@ -39,11 +39,6 @@ std::string baseName(const std::string& path);
 // True when anything, even a dangling link, is at `path`.
 bool pathExists(const std::string& path);
 
-// Text in a Windows code page to and from UTF-8. False when the input is not
-// valid in its encoding, the target cannot hold one of its characters, or the
-// code page is not known here; nothing is ever replaced by a look-alike.
-bool codePageToUtf8(int codePage, const std::string& text, std::string& utf8);
-bool utf8ToCodePage(int codePage, const std::string& utf8, std::string& text);
 // The program's arguments after its name, in UTF-8: on Windows from its
 // UTF-16 command line, whatever the ANSI code page; elsewhere argv as it is.
 std::vector<std::string> programArguments(int argc, char** argv);

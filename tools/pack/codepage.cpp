@@ -4,15 +4,40 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "pack/entries.h"
-#include "platform/tool_platform.h"
+#include "platform/platform.h"
 #include "text/utf8.h"
 
 namespace morla::pack {
 
 namespace {
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+// The platform's conversions, for text of any length.
+bool decode(int codePage, const std::string& stored, std::string& utf8) {
+  std::vector<char> out(3 * stored.size() + 1);  // a stored byte becomes at most three
+  if (!platform::codePageToUtf8(static_cast<uint32_t>(codePage), stored.data(), static_cast<uint32_t>(stored.size()),
+                                out.data(), static_cast<uint32_t>(out.size()))) {
+    return false;
+  }
+  utf8 = out.data();
+  return true;
+}
+
+bool encode(int codePage, const std::string& utf8, std::string& stored) {
+  std::vector<char> out(utf8.size() + 1);  // a character never takes more bytes than in UTF-8
+  if (!platform::utf8ToCodePage(static_cast<uint32_t>(codePage), utf8.c_str(), out.data(),
+                                static_cast<uint32_t>(out.size()))) {
+    return false;
+  }
+  // Some pages map a character to a byte that reads back as another.
+  std::string back;
+  if (!decode(codePage, out.data(), back) || back != utf8) return false;
+  stored = out.data();
+  return true;
+}
 
 Status refused(std::string message) { return Status::failure(ExitCode::Refused, std::move(message)); }
 
@@ -47,7 +72,7 @@ Status parseCodePage(const std::string& text, int& codePage) {
   }
   // The page must be known here too, or nothing could be converted.
   std::string probe;
-  if (!platform::utf8ToCodePage(static_cast<int>(value), "a", probe)) {
+  if (!encode(static_cast<int>(value), "a", probe)) {
     return Status::failure(ExitCode::Usage, "code page " + text + " is not available on this system");
   }
   codePage = static_cast<int>(value);
@@ -55,13 +80,13 @@ Status parseCodePage(const std::string& text, int& codePage) {
 }
 
 bool toCodePage(int codePage, const std::string& text, std::string& stored) {
-  if (!isAscii(text)) return platform::utf8ToCodePage(codePage, text, stored);
+  if (!isAscii(text)) return encode(codePage, text, stored);
   stored = text;
   return true;
 }
 
 bool fromCodePage(int codePage, const std::string& stored, std::string& text) {
-  if (!isAscii(stored)) return platform::codePageToUtf8(codePage, stored, text);
+  if (!isAscii(stored)) return decode(codePage, stored, text);
   text = stored;
   return true;
 }
@@ -69,14 +94,14 @@ bool fromCodePage(int codePage, const std::string& stored, std::string& text) {
 std::string shownText(int codePage, const std::string& stored) {
   std::string utf8;
   if (isAscii(stored)) return stored;
-  if (platform::codePageToUtf8(codePage, stored, utf8)) return utf8;
+  if (decode(codePage, stored, utf8)) return utf8;
   // Character by character: one or two bytes (a double-byte page's pair).
   utf8.clear();
   for (size_t i = 0; i < stored.size();) {
     std::string piece;
-    if (platform::codePageToUtf8(codePage, stored.substr(i, 1), piece)) {
+    if (decode(codePage, stored.substr(i, 1), piece)) {
       i += 1;
-    } else if (i + 1 < stored.size() && platform::codePageToUtf8(codePage, stored.substr(i, 2), piece)) {
+    } else if (i + 1 < stored.size() && decode(codePage, stored.substr(i, 2), piece)) {
       i += 2;
     } else {
       piece = "\xEF\xBF\xBD";
@@ -93,7 +118,7 @@ std::string firstUnheldCharacter(int codePage, const std::string& utf8) {
     size_t length = decodeUtf8(std::string_view(utf8).substr(i)).length;
     if (length == 0) return "";
     std::string character = utf8.substr(i, length);
-    if (!platform::utf8ToCodePage(codePage, character, ignored)) return character;
+    if (!encode(codePage, character, ignored)) return character;
     i += length;
   }
   return "";
