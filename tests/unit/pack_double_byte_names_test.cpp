@@ -18,39 +18,13 @@
 #include "pack/stub_record.h"
 #include "pack/verification.h"
 #include "pack/writer.h"
+#include "pack_scratch_folder.h"
 #include "platform/tool_platform.h"
 
 namespace morla::pack {
 namespace {
 
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string error;
-    EXPECT_TRUE(platform::makeTemporaryDirectory(path, error)) << error;
-  }
-  ~ScratchFolder() { platform::removeTree(path); }
-  std::string file(const std::string& name, const std::string& contents) const {
-    std::string p = path + "/" + name;
-    std::string error;
-    size_t slash = p.find_last_of('/');
-    EXPECT_TRUE(platform::makeDirectories(p.substr(0, slash), error)) << error;
-    FILE* f = std::fopen(p.c_str(), "wb");
-    std::fwrite(contents.data(), 1, contents.size(), f);
-    std::fclose(f);
-    return p;
-  }
-  std::string read(const std::string& name) const {
-    std::string contents;
-    FILE* f = std::fopen((path + "/" + name).c_str(), "rb");
-    if (f == nullptr) return "<missing>";
-    char block[256];
-    for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) contents.append(block, n);
-    std::fclose(f);
-    return contents;
-  }
-  std::string path;
-};
+using test::ScratchFolder;
 
 // A stub with an installer record left as built.
 std::string stubWithRecord() {
