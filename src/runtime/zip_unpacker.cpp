@@ -145,39 +145,9 @@ bool isArchiveWithoutEntries(const char* path) {
   return size == static_cast<int64_t>(sizeof record) + (record[20] | record[21] << 8);
 }
 
-// Stands between the engine and the caller's prompts, so that a file the user
-// chose to pass over is told apart from one that could not be created. It
-// keeps "skip all" itself: the engine then asks about every existing file,
-// and this answers for the user.
-class ChoiceWatch : public Prompts {
- public:
-  explicit ChoiceWatch(Prompts* prompts) : prompts_(prompts) {}
-
-  ConflictChoice askFileExists(const char* path) override {
-    ConflictChoice choice = skipAll_ || prompts_ == nullptr ? ConflictChoice::Skip : prompts_->askFileExists(path);
-    if (choice == ConflictChoice::SkipAll) {
-      skipAll_ = true;
-      choice = ConflictChoice::Skip;
-    }
-    passedOver = choice != ConflictChoice::Replace && choice != ConflictChoice::ReplaceAll &&
-                 choice != ConflictChoice::Rename;
-    return choice;
-  }
-  bool askNewFileName(const char* initialName, char* buffer) override {
-    return prompts_ != nullptr && prompts_->askNewFileName(initialName, buffer);
-  }
-
-  // The last answer about an existing file left it alone.
-  bool passedOver = false;
-
- private:
-  Prompts* prompts_;
-  bool skipAll_ = false;
-};
-
 class ZipUnpacker : public Package {
  public:
-  ZipUnpacker(const char* path, Prompts* prompts) : zipPath_(path), choices_(prompts) { setPrompts(&choices_); }
+  explicit ZipUnpacker(const char* path) : zipPath_(path) {}
   ~ZipUnpacker() override {
     if (archive_ != nullptr) unzClose(archive_);
   }
@@ -191,7 +161,6 @@ class ZipUnpacker : public Package {
 
   const char* zipPath_;
   unzFile archive_ = nullptr;
-  ChoiceWatch choices_;
 };
 
 int ZipUnpacker::unpack() {
@@ -233,16 +202,16 @@ int ZipUnpacker::unpackCurrentEntry() {
   // leaves an empty file nor has an existing one replaced by nothing.
   status = unzOpenCurrentFile(archive_);
   if (status != UNZ_OK) return status;
+  // A folder entry, with either separator: nothing to write.
   char last = name[std::strlen(name) - 1];
   if (last == '/' || last == '\\') {
     createPathDirectories(name);
     return UNZ_OK;
   }
-  choices_.passedOver = false;
   platform::File out = createOutputFile(name, 0);
-  // A file the user left alone is done; any other that was not created would
+  // A file the user left alone is done; one that could not be created would
   // be missing from the runtime.
-  if (!out.isOpen()) return choices_.passedOver ? UNZ_OK : UNZ_ERRNO;
+  if (!out.isOpen()) return outputFailed ? UNZ_ERRNO : UNZ_OK;
 
   PartialFileGuard partial(out, outputPath);
   status = copyEntryData(out);
@@ -270,8 +239,9 @@ int ZipUnpacker::copyEntryData(platform::File& out) {
 int unzipArchive(const char* zipPath, Prompts* prompts) {
   // The platform layer takes no longer path; one cut to fit could name another file.
   if (std::strlen(zipPath) >= static_cast<size_t>(platform::kPathCapacity)) return 0;
-  ZipUnpacker* unpacker = new (std::nothrow) ZipUnpacker(zipPath, prompts);
+  ZipUnpacker* unpacker = new (std::nothrow) ZipUnpacker(zipPath);
   if (unpacker == nullptr) return 0;
+  unpacker->setPrompts(prompts);
   int result = unpacker->unpack();
   delete unpacker;
   return result;

@@ -7,8 +7,6 @@
 #include <wintrust.h>
 #include <softpub.h>
 
-#include <cstring>
-
 #include "platform/system_info.h"
 #include "platform/win32/handles_win32.h"
 #include "platform/win32/wide_win32.h"
@@ -76,21 +74,6 @@ class HeapBlock {
   void* data_;
 };
 
-// A UTF-8 path in the W calls' long form. It may take 64 KiB, so it lives on
-// the heap; null when the path is not valid UTF-8, too long, or memory is short.
-class SystemPath {
- public:
-  explicit SystemPath(const char* path) : block_(kWidePathCapacity * sizeof(wchar_t)) {
-    auto* text = static_cast<wchar_t*>(block_.get());
-    if (text != nullptr && toSystemPath(path, text, kWidePathCapacity)) text_ = text;
-  }
-  const wchar_t* get() const { return text_; }
-
- private:
-  HeapBlock block_;
-  const wchar_t* text_ = nullptr;
-};
-
 using GetFileVersionInfoSizeFn = DWORD(WINAPI*)(LPCWSTR, LPDWORD);
 using GetFileVersionInfoFn = BOOL(WINAPI*)(LPCWSTR, DWORD, DWORD, LPVOID);
 using VerQueryValueFn = BOOL(WINAPI*)(LPCVOID, LPCWSTR, LPVOID*, PUINT);
@@ -119,19 +102,19 @@ bool fileVersionString(const char* path, char* out, int capacity) {
   auto getSize = version.get<GetFileVersionInfoSizeFn>("GetFileVersionInfoSizeW");
   auto getInfo = version.get<GetFileVersionInfoFn>("GetFileVersionInfoW");
   auto query = version.get<VerQueryValueFn>("VerQueryValueW");
-  SystemPath file(path);
-  if (getSize == nullptr || getInfo == nullptr || query == nullptr || file.get() == nullptr || capacity <= 0) {
+  WidePath file;
+  if (getSize == nullptr || getInfo == nullptr || query == nullptr || !file.set(path) || capacity <= 0) {
     return false;
   }
 
   DWORD handle = 0;
-  DWORD size = getSize(file.get(), &handle);
+  DWORD size = getSize(file.text, &handle);
   if (size == 0) return false;
   HeapBlock block(size);
   if (block.get() == nullptr) return false;
   void* translations = nullptr;
   UINT length = 0;
-  if (!getInfo(file.get(), 0, size, block.get()) ||
+  if (!getInfo(file.text, 0, size, block.get()) ||
       !query(block.get(), L"\\VarFileInfo\\Translation", &translations, &length) ||
       translations == nullptr || length < sizeof(DWORD)) {
     return false;
@@ -152,14 +135,7 @@ bool fileVersionString(const char* path, char* out, int capacity) {
   wide[n] = L'\0';
   char utf8[3 * kVersionUnits];
   if (!fromWide(wide, utf8, sizeof utf8)) return false;
-  // Cut where a character ends, never inside one.
-  int end = static_cast<int>(std::strlen(utf8));
-  if (end >= capacity) {
-    end = capacity - 1;
-    while (end > 0 && (utf8[end] & 0xC0) == 0x80) --end;
-  }
-  std::memcpy(out, utf8, static_cast<size_t>(end));
-  out[end] = '\0';
+  copyText(out, capacity, utf8);
   return true;
 }
 
@@ -181,13 +157,13 @@ bool verifyTrustedSignature(const char* path, uint32_t* status) {
   LONG result = TRUST_E_PROVIDER_UNKNOWN;
   // The full path, resolved as the platform layer's file calls resolve it, so
   // that the file checked is the one that runs.
-  SystemPath file(path);
+  WidePath file;
   SystemLibrary wintrust(L"wintrust.dll");
   auto verify = wintrust.get<WinVerifyTrustFn>("WinVerifyTrust");
-  if (verify != nullptr && file.get() != nullptr) {
+  if (verify != nullptr && file.set(path)) {
     WINTRUST_FILE_INFO fileInfo{};
     fileInfo.cbStruct = sizeof fileInfo;
-    fileInfo.pcwszFilePath = file.get();
+    fileInfo.pcwszFilePath = file.text;
     WINTRUST_DATA data{};
     data.cbStruct = sizeof data;
     data.dwUIChoice = WTD_UI_NONE;
