@@ -7,7 +7,6 @@
 
 #include "text/device_names.h"
 #include "text/text.h"
-#include "text/utf8.h"
 #include "unzip.h"
 
 namespace morla {
@@ -55,20 +54,11 @@ bool isSafeEntryName(const char* name) {
   }
 }
 
-// The stored name in UTF-8: as it stands when the archive marks it so, else
-// from the system's code page. False for bytes that are not valid there.
+// The stored name in UTF-8: the archive marks it as UTF-8, or it is in the
+// system's code page. False for bytes that are not valid there.
 bool entryNameToUtf8(const char* stored, uLong flags, char* out) {
-  auto length = static_cast<uint32_t>(std::strlen(stored));
-  if ((flags & kUtf8NameFlag) == 0) {
-    return platform::codePageToUtf8(platform::kSystemCodePage, stored, length, out, kUtf8NameCapacity);
-  }
-  for (uint32_t i = 0; i < length;) {
-    size_t taken = decodeUtf8(std::string_view(stored + i, length - i)).length;
-    if (taken == 0) return false;
-    i += static_cast<uint32_t>(taken);
-  }
-  std::memcpy(out, stored, length + 1);
-  return true;
+  uint32_t page = (flags & kUtf8NameFlag) != 0 ? platform::kUtf8CodePage : platform::kSystemCodePage;
+  return platform::codePageToUtf8(page, stored, static_cast<uint32_t>(std::strlen(stored)), out, kUtf8NameCapacity);
 }
 
 // minizip reads the archive through these, so that it is opened by its UTF-8

@@ -253,7 +253,11 @@ class MissingRuntimeTest(RuntimeCase):
         self.target = self.path("Временная 日本語")
         os.makedirs(self.target)
         self.make_runtime(named=[("docs/лицензия.txt".encode("utf-8"), True, b"UTF-8 name\r\n"),
-                                 ("docs/café.txt".encode("cp1252"), False, b"code page name\r\n")])
+                                 ("docs/café.txt".encode("cp1252"), False, b"code page name\r\n"),
+                                 # Marked as UTF-8 but not: passed over, never guessed at.
+                                 (b"docs/caf\xe9-marked.txt", True, b"not UTF-8\r\n"),
+                                 (b"docs/a\xc0\xaf..\xc0\xafup.txt", True, b"overlong\r\n"),
+                                 (b"docs/\xed\xa0\x80.txt", True, b"surrogate\r\n")])
         stub = self.start(self.build(["~" + RUNTIME_KEY]), temp=windows_path(self.target), tmp=None)
         stub.main.wait_text(IDC_STATUS, PROMPT)
         self.assertEqual(stub.main.text(IDC_DIRECTORY), windows_path(self.target))
@@ -268,6 +272,8 @@ class MissingRuntimeTest(RuntimeCase):
         self.assert_file(os.path.join(temp, "docs", "licence.txt"), b"runtime licence\r\n")
         self.assert_file(os.path.join(temp, "docs", "лицензия.txt"), b"UTF-8 name\r\n")
         self.assert_file(os.path.join(temp, "docs", "café.txt"), b"code page name\r\n")
+        self.assertEqual(sorted(os.listdir(os.path.join(temp, "docs"))),
+                         sorted(["licence.txt", "лицензия.txt", "café.txt"]))
         self.assertTrue(os.path.exists(os.path.join(self.target, "signed.exe.ran")), "the signed program ran")
         self.assertFalse(os.path.exists(os.path.join(self.target, "plain.exe.ran")), "the unsigned one ran")
         self.assertFalse(os.path.exists(os.path.join(self.target, RUNTIME_ID)), "the local script file stays")

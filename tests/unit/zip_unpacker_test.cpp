@@ -339,14 +339,11 @@ TEST(ZipUnpacker, NamesAreUtf8WhenMarkedAndElseInTheSystemCodePage) {
       {"CJK with a backslash, marked", "\u65E5\u672C\\\u30C6.txt", true, "\u65E5\u672C/\u30C6.txt"},
       {"beyond the BMP, marked", "emoji\U0001F600.txt", true, "emoji\U0001F600.txt"},
       {"255 bytes, marked", name255, true, name255},
-      // Unmarked names are in the system's code page, whose bytes pass natively as they are.
+      // Unmarked names are in the system's code page, whose bytes pass natively
+      // as they are. (So do marked ones: Windows alone refuses what is not
+      // UTF-8 there, which the end-to-end runtime scenario checks.)
       {"code page bytes, unmarked", "caf\xE9.txt", false, "caf\xE9.txt"},
       {"UTF-8 bytes, unmarked", "caf\u00E9.txt", false, "caf\u00E9.txt"},
-      // Marked bytes that are not UTF-8 are refused, never guessed at.
-      {"code page bytes, marked", "caf\xE9.txt", true, ""},
-      {"overlong slashes, marked", "a\xC0\xAF..\xC0\xAFup.txt", true, ""},
-      {"surrogate, marked", "\xED\xA0\x80.txt", true, ""},
-      {"cut-off sequence, marked", "x\xE6\x97", true, ""},
       // Every rule holds for the converted name.
       {"device with a superscript digit, marked", "COM\u00B9.txt", true, ""},
       {"device with a superscript digit, unmarked", "LPT\xB2", false, ""},

@@ -28,21 +28,19 @@ HMODULE kernel32() { return GetModuleHandleW(L"kernel32.dll"); }
 // A system DLL loaded for one call and released after it.
 class SystemLibrary {
  public:
-  // `name` is a short ASCII file name.
-  explicit SystemLibrary(const wchar_t* name) {
+  // `name` is a short file name with a leading separator ("\\version.dll").
+  explicit SystemLibrary(const char* name) {
+    wchar_t path[MAX_PATH + 32];
+    UINT n = 0;
     // The search flags exist where AddDllDirectory does (Windows 8, or 7 with
     // KB2533623); elsewhere the full path leaves the loader no choice.
-    if (GetProcAddress(kernel32(), "AddDllDirectory") != nullptr) {
-      module_ = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-      return;
+    bool searchFlags = GetProcAddress(kernel32(), "AddDllDirectory") != nullptr;
+    if (!searchFlags) {
+      n = GetSystemDirectoryW(path, MAX_PATH);
+      if (n == 0 || n >= MAX_PATH) return;
     }
-    wchar_t path[MAX_PATH + 32];
-    UINT n = GetSystemDirectoryW(path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return;
-    path[n++] = L'\\';
-    for (int i = 0; name[i] != L'\0' && n + 1 < sizeof path / sizeof path[0]; ++i) path[n++] = name[i];
-    path[n] = L'\0';
-    module_ = LoadLibraryW(path);
+    if (!toWide(searchFlags ? name + 1 : name, path + n, 32)) return;
+    module_ = searchFlags ? LoadLibraryExW(path, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) : LoadLibraryW(path);
   }
   ~SystemLibrary() {
     if (module_ != nullptr) FreeLibrary(module_);
@@ -98,7 +96,7 @@ bool systemDirectory(char* buffer, uint32_t capacity) {
 }
 
 bool fileVersionString(const char* path, char* out, int capacity) {
-  SystemLibrary version(L"version.dll");
+  SystemLibrary version("\\version.dll");
   auto getSize = version.get<GetFileVersionInfoSizeFn>("GetFileVersionInfoSizeW");
   auto getInfo = version.get<GetFileVersionInfoFn>("GetFileVersionInfoW");
   auto query = version.get<VerQueryValueFn>("VerQueryValueW");
@@ -114,14 +112,16 @@ bool fileVersionString(const char* path, char* out, int capacity) {
   if (block.get() == nullptr) return false;
   void* translations = nullptr;
   UINT length = 0;
-  if (!getInfo(file.text, 0, size, block.get()) ||
-      !query(block.get(), L"\\VarFileInfo\\Translation", &translations, &length) ||
+  wchar_t name[64];
+  toWide("\\VarFileInfo\\Translation", name, 64);
+  if (!getInfo(file.text, 0, size, block.get()) || !query(block.get(), name, &translations, &length) ||
       translations == nullptr || length < sizeof(DWORD)) {
     return false;
   }
   DWORD first = *static_cast<const DWORD*>(translations);
-  wchar_t name[64];
-  wsprintfW(name, L"\\StringFileInfo\\%04X%04X\\FileVersion", LOWORD(first), HIWORD(first));
+  char narrow[64];
+  wsprintfA(narrow, "\\StringFileInfo\\%04X%04X\\FileVersion", LOWORD(first), HIWORD(first));
+  toWide(narrow, name, 64);
   void* value = nullptr;
   if (!query(block.get(), name, &value, &length) || value == nullptr) return false;
   // The length counts characters, the terminator mostly included; never read past it.
@@ -158,7 +158,7 @@ bool verifyTrustedSignature(const char* path, uint32_t* status) {
   // The full path, resolved as the platform layer's file calls resolve it, so
   // that the file checked is the one that runs.
   WidePath file;
-  SystemLibrary wintrust(L"wintrust.dll");
+  SystemLibrary wintrust("\\wintrust.dll");
   auto verify = wintrust.get<WinVerifyTrustFn>("WinVerifyTrust");
   if (verify != nullptr && file.set(path)) {
     WINTRUST_FILE_INFO fileInfo{};
