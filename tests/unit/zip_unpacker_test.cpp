@@ -97,6 +97,19 @@ void pythonZip(const fs::path& archive, const std::vector<ZipEntry>& entries) {
   pythonZips({{archive, entries}});
 }
 
+// One archive in `folder` for each case, of the entries `entriesOf` gives it.
+template <typename Cases, typename EntriesOf>
+std::vector<fs::path> archivePerCase(const fs::path& folder, const Cases& cases, EntriesOf entriesOf) {
+  ArchiveList archives;
+  for (const auto& c : cases) {
+    archives.push_back({folder / ("case" + std::to_string(archives.size()) + ".zip"), entriesOf(c)});
+  }
+  pythonZips(archives);
+  std::vector<fs::path> paths;
+  for (const auto& archive : archives) paths.push_back(archive.first);
+  return paths;
+}
+
 // Where the records of an archive sit, for damaging one field at a time.
 struct ZipLayout {
   std::vector<size_t> central, local, dataStart;
@@ -253,16 +266,13 @@ TEST(ZipUnpacker, NamesThatLeaveTheFolderAreNotWritten) {
       "",
   };
   test::ScratchDirectory made;
-  ArchiveList archives;
-  for (const std::string& name : names) {
-    archives.push_back({made.path() / ("names" + std::to_string(archives.size()) + ".zip"),
-                        {{name, "hostile", true}, {"after.txt", "after", false}}});
-  }
-  pythonZips(archives);
-  for (const auto& [archive, entries] : archives) {
-    SCOPED_TRACE("name \"" + entries[0].name + "\"");
+  const auto archives = archivePerCase(made.path(), names, [](const std::string& name) {
+    return std::vector<ZipEntry>{{name, "hostile", true}, {"after.txt", "after", false}};
+  });
+  for (size_t i = 0; i < std::size(names); ++i) {
+    SCOPED_TRACE("name \"" + names[i] + "\"");
     Unzip u;
-    EXPECT_EQ(u.run(archive), 1);
+    EXPECT_EQ(u.run(archives[i]), 1);
     EXPECT_EQ(u.tree(), std::set<std::string>{"after.txt"});
     EXPECT_EQ(test::readText("after.txt"), "after");
     EXPECT_TRUE(u.nothingOutside());
@@ -285,17 +295,13 @@ TEST(ZipUnpacker, NamesThatOnlyLookOddAreWritten) {
       {"nullish", "nullish"},   {"win\\sub.txt", "win/sub.txt"}, {"x/.. y/z", "x/.. y/z"},
   };
   test::ScratchDirectory made;
-  ArchiveList archives;
-  for (const Case& c : cases) {
-    archives.push_back(
-        {made.path() / ("odd" + std::to_string(archives.size()) + ".zip"), {{c.name, "odd", true}}});
-  }
-  pythonZips(archives);
+  const auto archives =
+      archivePerCase(made.path(), cases, [](const Case& c) { return std::vector<ZipEntry>{{c.name, "odd", true}}; });
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
     Unzip u;
-    EXPECT_EQ(u.run(archives[i].first), 1);
+    EXPECT_EQ(u.run(archives[i]), 1);
     EXPECT_TRUE(fs::is_regular_file(c.written));
     if (fs::is_regular_file(c.written)) {
       EXPECT_EQ(test::readText(c.written), "odd");
@@ -351,17 +357,14 @@ TEST(ZipUnpacker, NamesAreUtf8WhenMarkedAndElseInTheSystemCodePage) {
       {"dots and a blank, marked", "\u00E9/.. /up.txt", true, ""},
   };
   test::ScratchDirectory made;
-  ArchiveList archives;
-  for (const Case& c : cases) {
-    archives.push_back({made.path() / ("names" + std::to_string(archives.size()) + ".zip"),
-                        {{c.stored, "named", true, c.utf8Flag}, {"after.txt", "after", false}}});
-  }
-  pythonZips(archives);
+  const auto archives = archivePerCase(made.path(), cases, [](const Case& c) {
+    return std::vector<ZipEntry>{{c.stored, "named", true, c.utf8Flag}, {"after.txt", "after", false}};
+  });
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.what);
     Unzip u;
-    EXPECT_EQ(u.run(archives[i].first), 1);
+    EXPECT_EQ(u.run(archives[i]), 1);
     std::set<std::string> expected = {"after.txt"};
     if (!c.written.empty()) {
       expected.insert(c.written);
@@ -396,12 +399,9 @@ TEST(ZipUnpacker, FileThatCannotBeCreatedFailsTheArchive) {
       {"a folder entry where a file is", "blocker/", {}, {}, 1},
   };
   test::ScratchDirectory made;
-  ArchiveList archives;
-  for (const Case& c : cases) {
-    archives.push_back({made.path() / ("blocked" + std::to_string(archives.size()) + ".zip"),
-                        {{"first.txt", "first", true}, {c.name, "data", true}, {"after.txt", "after", true}}});
-  }
-  pythonZips(archives);
+  const auto archives = archivePerCase(made.path(), cases, [](const Case& c) {
+    return std::vector<ZipEntry>{{"first.txt", "first", true}, {c.name, "data", true}, {"after.txt", "after", true}};
+  });
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.what);
@@ -411,7 +411,7 @@ TEST(ZipUnpacker, FileThatCannotBeCreatedFailsTheArchive) {
     fs::create_directory("folder");
     u.prompts.choices.assign(c.choices.begin(), c.choices.end());
     u.prompts.newNames.assign(c.newNames.begin(), c.newNames.end());
-    EXPECT_EQ(u.run(archives[i].first), c.result);
+    EXPECT_EQ(u.run(archives[i]), c.result);
     // Nothing after the failed entry, and nothing of it, is written.
     std::set<std::string> expected = {"blocker", "exists.txt", "folder/", "first.txt"};
     if (c.result == 1) expected.insert("after.txt");
