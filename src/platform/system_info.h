@@ -19,8 +19,9 @@ bool registryKeyExists(RegistryRoot root, const char* subKey);
 bool systemDirectory(char* buffer, uint32_t capacity);
 
 // The FileVersion string of the first language and code page that the file's
-// version resource lists, cut to `capacity` - 1 characters. False, with `out`
-// untouched, when the file has none (always on POSIX).
+// version resource lists, in UTF-8 cut to `capacity` - 1 bytes where a
+// character ends. False, with `out` untouched, when the file has none (always
+// on POSIX).
 bool fileVersionString(const char* path, char* out, int capacity);
 
 // The file's last-access date in UTC as month/day/year without leading zeros
@@ -29,6 +30,8 @@ bool lastAccessDate(File& file, char* out, int capacity);
 
 // True only when the file carries an Authenticode signature that verifies to
 // a trusted root, checked without any UI and without fetching revocation data.
+// A relative path counts from the folder that the file calls start from, so
+// the file checked is the one they reach.
 // `status` (may be null) gets the verifier's result code, 0 for trusted.
 // Never true on POSIX.
 bool verifyTrustedSignature(const char* path, uint32_t* status = nullptr);

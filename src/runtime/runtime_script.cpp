@@ -19,8 +19,6 @@ namespace {
 
 constexpr uint32_t kScriptCapacity = 1000;
 constexpr size_t kProgramCapacity = 19;
-// The longest archive path the unpacker takes: one that fits a path buffer.
-constexpr size_t kArchivePathCapacity = platform::kPathCapacity - 1;
 // Large enough for any request built from words of the script text; the
 // fetcher refuses what is longer than a request may be.
 constexpr int kRequestCapacity = 2 * kScriptCapacity + 200;
@@ -237,7 +235,7 @@ void ScriptRun::unzip(char* line) {
   char archivePath[kScriptCapacity + 4];
   copyText(archivePath, sizeof archivePath, "..\\");
   appendText(archivePath, sizeof archivePath, word_);
-  bool usable = isPlainName(word_) && std::strlen(archivePath) <= kArchivePathCapacity;
+  bool usable = isPlainName(word_);
 
   platform::createDirectory(kTempDirectory);
   // Leaving by ".." is only right once "temp" was entered; otherwise the rest

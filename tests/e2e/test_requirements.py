@@ -69,7 +69,8 @@ def probe(requests):
     os.makedirs(folder, exist_ok=True)
     request_file = os.path.join(folder, "requests.txt")
     result_file = os.path.join(folder, "results.txt")
-    with open(request_file, "w", encoding="latin-1", newline="") as f:
+    # Keys and paths cross the platform layer in UTF-8.
+    with open(request_file, "w", encoding="utf-8", newline="") as f:
         for fields in requests:
             f.write("\t".join(fields) + "\n")
     if os.path.exists(result_file):
@@ -122,7 +123,8 @@ def build_dll(path, translations=None, blocks=None):
 
 
 class RegistryRequirements(unittest.TestCase):
-    KEYS = [r"HKLM\Software\MorlaTest\MachineRuntime", r"HKCU\Software\MorlaTest\UserRuntime"]
+    KEYS = [r"HKLM\Software\MorlaTest\MachineRuntime", r"HKCU\Software\MorlaTest\UserRuntime",
+            r"HKCU\Software\MorlaTest\Среда выполнения"]
 
     def setUp(self):
         for key in self.KEYS:
@@ -142,6 +144,10 @@ class RegistryRequirements(unittest.TestCase):
             (r"~Software\MorlaTest\UserRuntime", "1.0", 1),
             (r"~Software\MorlaTest\MachineRuntime", "", 0),
             (r"~Software\MorlaTest\Missing", "", 0),
+            # Names outside the system's code page, never matched by a look-alike.
+            (r"~Software\MorlaTest\Среда выполнения", "", 1),
+            (r"~Software\MorlaTest\Cреда выполнения", "", 0),  # a Latin C
+            (r"~Software\MorlaTest\日本語", "", 0),
         ]
         results = check_requirements([(key, version) for key, version, _ in cases])
         for (key, version, expected), got in zip(cases, results):
@@ -158,6 +164,10 @@ class FileRequirements(unittest.TestCase):
         cls.created.append(build_dll(os.path.join(cls.system, "morlart.dll"), [(0x0409, 1200)], english))
         cls.created.append(build_dll(os.path.join(cls.system, "morlatest", "nested.dll"),
                                      [(0x0409, 1200)], english))
+        # Names that the system's code page cannot hold.
+        cls.created.append(build_dll(os.path.join(cls.system, "morlatest", "日本語", "ランタイム.dll"),
+                                     [(0x0409, 1200)], english))
+        cls.created.append(build_dll(os.path.join(cls.system, "морла.dll"), [(0x0409, 1200)], english))
         cls.created.append(build_dll(os.path.join(windows, "morlawin.dll"), [(0x0409, 1200)], english))
         # The first listed translation decides, even when another table comes first.
         cls.created.append(build_dll(os.path.join(cls.system, "morlade.dll"), [(0x0407, 1252), (0x0409, 1200)],
@@ -195,6 +205,10 @@ class FileRequirements(unittest.TestCase):
             ("morlamissing.dll", "", 0),
             ("morlade.dll", "3.0 de", 1),
             ("morlade.dll", "3.0 en", 0),
+            ("morlatest\\日本語\\ランタイム.dll", "2.10.0015", 1),
+            ("morlatest\\日本語\\ランタイム.dll", "2.10.0016", 0),
+            ("морла.dll", "2.10.0015", 1),
+            ("мoрла.dll", "", 0),  # a Latin o
         ]
         results = check_requirements([(key, version) for key, version, _ in cases])
         for (key, version, expected), got in zip(cases, results):
@@ -255,6 +269,10 @@ class SignatureCheck(unittest.TestCase):
         shutil.copyfile(Config.probe, cls.unsigned)
         cls.signed = path("signed.exe")
         cls.signing.sign(cls.unsigned, cls.signed)
+        # The same signed program in a folder and under a name outside the code page.
+        os.makedirs(path("署名"), exist_ok=True)
+        cls.signed_named = os.path.join(path("署名"), "подписано.exe")
+        shutil.copyfile(cls.signed, cls.signed_named)
         cls.flipped = path("flipped.exe")
         with open(cls.signed, "rb") as f:
             data = bytearray(f.read())
@@ -272,9 +290,10 @@ class SignatureCheck(unittest.TestCase):
         return {p: (int(a[1]), int(a[2], 16)) for p, a in zip(paths, probe([("sig", windows_path(p)) for p in paths]))}
 
     def test_only_a_signature_to_a_trusted_root_verifies(self):
-        files = [self.signed, self.unsigned, self.flipped]
+        files = [self.signed, self.unsigned, self.flipped, self.signed_named]
         before = self.verify(files)
         self.assertEqual(before[self.signed], (0, CERT_E_UNTRUSTEDROOT))
+        self.assertEqual(before[self.signed_named], (0, CERT_E_UNTRUSTEDROOT))
         self.assertEqual(before[self.unsigned], (0, TRUST_E_NOSIGNATURE))
         self.assertEqual(before[self.flipped], (0, TRUST_E_BAD_DIGEST))
 
@@ -282,6 +301,7 @@ class SignatureCheck(unittest.TestCase):
         self.assertTrue(self.root_listed("HKCU"))  # the current user's Root store
         trusted = self.verify(files)
         self.assertEqual(trusted[self.signed], (1, 0))
+        self.assertEqual(trusted[self.signed_named], (1, 0))
         self.assertEqual(trusted[self.unsigned], (0, TRUST_E_NOSIGNATURE))
         self.assertEqual(trusted[self.flipped], (0, TRUST_E_BAD_DIGEST))
 

@@ -12,8 +12,8 @@ import time
 import zipfile
 
 import certificates
-from stub_case import IDC_MAIN_BUTTON, IDC_STATUS, Config, StubCase, Window
-from wine_session import DriverError
+from stub_case import IDC_DIRECTORY, IDC_MAIN_BUTTON, IDC_STATUS, Config, StubCase, Window
+from wine_session import DriverError, windows_path
 
 IDOK, IDYES, IDNO = 1, 6, 7
 MESSAGE_TEXT = 0xFFFF  # the static text of a message box
@@ -172,10 +172,19 @@ class RequirementTest(RuntimeCase):
                 self.session.call("regdelkey", "HKCU", RUNTIME_KEY)
 
 
+class StoredName(zipfile.ZipInfo):
+    """An entry name stored as these bytes, marked as UTF-8 (bit 11) or not."""
+    __slots__ = ("raw", "utf8")
+
+    def _encodeFilenameFlags(self):
+        return self.raw, (self.flag_bits | 0x800) if self.utf8 else (self.flag_bits & ~0x800)
+
+
 class MissingRuntimeTest(RuntimeCase):
-    def make_runtime(self):
-        """runtime.zip with a signed and an unsigned copy of the helper, on the
-        mirror for the dead direct host; the script that installs it."""
+    def make_runtime(self, named=()):
+        """runtime.zip with a signed and an unsigned copy of the helper, and the
+        `named` entries ((stored name bytes, UTF-8 mark, data)), on the mirror
+        for the dead direct host; the script that installs it."""
         folder = self.path("runtime")
         os.makedirs(folder)
         plain = os.path.join(folder, "plain.exe")
@@ -189,6 +198,10 @@ class MissingRuntimeTest(RuntimeCase):
             z.write(plain, "plain.exe")
             z.writestr("docs/", b"")
             z.writestr("docs/licence.txt", b"runtime licence\r\n")
+            for raw, utf8, data in named:
+                info = StoredName(raw.decode("latin-1"), (2001, 2, 3, 4, 5, 6))
+                info.raw, info.utf8 = raw, utf8
+                z.writestr(info, data)
         with open(archive, "rb") as f:
             self.archive_bytes = f.read()
         script = ("DOWNLOAD %s %s runtime.zip %d\n"
@@ -230,6 +243,41 @@ class MissingRuntimeTest(RuntimeCase):
         ])
         reports = self.server.error_reports()
         self.assertEqual([(r["id"], r["verb"], r["parms"]) for r in reports],
+                         [(RUNTIME_ID, "Run", "temp\\plain.exe")])
+
+    def test_runtime_stage_in_a_temp_folder_outside_the_code_page(self):
+        # Under C.UTF-8 the system's code page is 1252, which holds none of
+        # these letters: TEMP, and so the proposed target, is reached through
+        # UTF-16 alone, and the script, the download, the unpacked entries and
+        # the signature check all work in it.
+        self.target = self.path("Временная 日本語")
+        os.makedirs(self.target)
+        self.make_runtime(named=[("docs/лицензия.txt".encode("utf-8"), True, b"UTF-8 name\r\n"),
+                                 ("docs/café.txt".encode("cp1252"), False, b"code page name\r\n"),
+                                 # Marked as UTF-8 but not: passed over, never guessed at.
+                                 (b"docs/caf\xe9-marked.txt", True, b"not UTF-8\r\n"),
+                                 (b"docs/a\xc0\xaf..\xc0\xafup.txt", True, b"overlong\r\n"),
+                                 (b"docs/\xed\xa0\x80.txt", True, b"surrogate\r\n")])
+        stub = self.start(self.build(["~" + RUNTIME_KEY]), temp=windows_path(self.target), tmp=None)
+        stub.main.wait_text(IDC_STATUS, PROMPT)
+        self.assertEqual(stub.main.text(IDC_DIRECTORY), windows_path(self.target))
+        stub.press()
+        self.answer(stub, "Morla", IDYES, QUESTION, IDYES)
+        self.wait_for_file(self.marker(), stub, wait=120)
+        self.assertEqual(stub.wait_exit(60), 0)
+
+        with open(os.path.join(self.target, "runtime.zip"), "rb") as f:
+            self.assertEqual(f.read(), self.archive_bytes, "the download is the mirror's archive")
+        temp = os.path.join(self.target, "temp")
+        self.assert_file(os.path.join(temp, "docs", "licence.txt"), b"runtime licence\r\n")
+        self.assert_file(os.path.join(temp, "docs", "лицензия.txt"), b"UTF-8 name\r\n")
+        self.assert_file(os.path.join(temp, "docs", "café.txt"), b"code page name\r\n")
+        self.assertEqual(sorted(os.listdir(os.path.join(temp, "docs"))),
+                         sorted(["licence.txt", "лицензия.txt", "café.txt"]))
+        self.assertTrue(os.path.exists(os.path.join(self.target, "signed.exe.ran")), "the signed program ran")
+        self.assertFalse(os.path.exists(os.path.join(self.target, "plain.exe.ran")), "the unsigned one ran")
+        self.assertFalse(os.path.exists(os.path.join(self.target, RUNTIME_ID)), "the local script file stays")
+        self.assertEqual([(r["id"], r["verb"], r["parms"]) for r in self.server.error_reports()],
                          [(RUNTIME_ID, "Run", "temp\\plain.exe")])
 
 

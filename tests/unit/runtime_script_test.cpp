@@ -496,14 +496,21 @@ TEST_F(RuntimeScriptTest, UnzipExtractsIntoTempAndComesBack) {
 
 TEST_F(RuntimeScriptTest, AFailedUnzipIsReportedFromInsideTemp) {
   writeFile("broken.zip", bytesOf("not an archive"));
+  // A file in temp where the archive's folder would go: its entry cannot be created.
+  makeArchive("blocked.zip", {{"blocked/inner.txt", "inner"}});
+  fs::create_directory("temp");
+  writeFile("temp/blocked", bytesOf("in the way"));
   const std::string report = kReportPath + "id=rt1&verb=Unzip&parms=";
   serve(makerHost, report + "missing.zip", kFetchOk, "noted");
   serve(makerHost, report + "broken.zip", kFetchOk, "noted");
-  serveScript("UNZIP missing.zip\nUNZIP broken.zip\nDELETE\n");
+  serve(makerHost, report + "blocked.zip", kFetchOk, "noted");
+  serveScript("UNZIP missing.zip\nUNZIP broken.zip\nUNZIP blocked.zip\nDELETE\n");
   EXPECT_EQ(package->installRuntime(), 1);
-  ASSERT_EQ(laterRequests().size(), 2u);
+  ASSERT_EQ(laterRequests().size(), 3u);
   EXPECT_EQ(laterRequests()[0].path, report + "missing.zip");
   EXPECT_EQ(laterRequests()[1].path, report + "broken.zip");
+  EXPECT_EQ(laterRequests()[2].path, report + "blocked.zip");
+  EXPECT_EQ(readFile("temp/blocked"), bytesOf("in the way"));
   for (const auto& r : laterRequests()) {
     EXPECT_EQ(r.host, makerHost);
     EXPECT_EQ(r.localFile, "rt1");
@@ -513,6 +520,26 @@ TEST_F(RuntimeScriptTest, AFailedUnzipIsReportedFromInsideTemp) {
   EXPECT_FALSE(fs::exists("temp/rt1"));
   EXPECT_EQ(fs::current_path(), scratch.path());
   EXPECT_EQ(boxTexts(), std::vector<std::string>{"delete"});
+}
+
+TEST_F(RuntimeScriptTest, Utf8NamesReachTheFilesAndTheCommandLineUnchanged) {
+  // The script's names are UTF-8 paths; a 15-byte program path fits the 19 the RUN takes.
+  const std::string archive = "\u0421\u0440\u0435\u0434\u0430.zip";
+  const std::string program = "\u65E5\u672C.exe";
+  makeArchive("made.zip", {{program, "MZ program"}});
+  const std::string zipped(readText("made.zip"));
+  fs::remove("made.zip");
+  serve("files.example", "/rt/" + archive, kFetchOk, zipped);
+  checkedPrograms.clear();
+  package->programTrusted = approveAndRecord;
+  serveScript("DOWNLOAD files.example /rt/" + archive + " " + archive + " 9\nUNZIP " + archive +
+              "\nRUN temp\\" + program + "\n");
+  EXPECT_EQ(package->installRuntime(), 1);
+  EXPECT_EQ(readText(archive), zipped);
+  EXPECT_EQ(readFile("temp/" + program), bytesOf("MZ program"));
+  EXPECT_EQ(checkedPrograms, std::vector<std::string>{"temp\\" + program});
+  EXPECT_EQ(prompts.ran, std::vector<std::string>{".\\temp\\" + program});
+  EXPECT_EQ(laterRequests().size(), 1u) << "the download only: nothing failed";
 }
 
 TEST_F(RuntimeScriptTest, UnzipWhenTempCannotBeEnteredStaysInTheTargetFolder) {

@@ -30,6 +30,7 @@ struct ZipEntry {
   std::string name;
   std::string data;
   bool deflate = true;
+  bool utf8Flag = false;  // general-purpose bit 11: the name is UTF-8
 };
 
 std::string hex(const std::string& bytes) {
@@ -61,22 +62,28 @@ std::string prose(size_t size) {
 
 using ArchiveList = std::vector<std::pair<fs::path, std::vector<ZipEntry>>>;
 
-// Writes each archive with Python's zipfile, names taken byte for byte; one
-// interpreter run for them all.
+// Writes each archive with Python's zipfile, names stored byte for byte with
+// bit 11 as the entry says; one interpreter run for them all.
 void pythonZips(const ArchiveList& archives) {
   fs::path script = archives.front().first.string() + ".py";
   std::ofstream py(script);
   py << "import zipfile\n"
+        "class RawName(zipfile.ZipInfo):\n"
+        "    __slots__ = ('raw', 'utf8')\n"
+        "    def _encodeFilenameFlags(self):\n"
+        "        return self.raw, (self.flag_bits | 0x800) if self.utf8 else (self.flag_bits & ~0x800)\n"
         "def make(path, entries):\n"
         "    with zipfile.ZipFile(path, 'w') as z:\n"
-        "        for name, data, method in entries:\n"
-        "            info = zipfile.ZipInfo(bytes.fromhex(name).decode('latin-1'), (2001, 2, 3, 4, 5, 6))\n"
+        "        for name, data, method, utf8 in entries:\n"
+        "            info = RawName(bytes.fromhex(name).decode('latin-1'), (2001, 2, 3, 4, 5, 6))\n"
+        "            info.raw, info.utf8 = bytes.fromhex(name), utf8\n"
         "            info.compress_type = zipfile.ZIP_DEFLATED if method else zipfile.ZIP_STORED\n"
         "            z.writestr(info, bytes.fromhex(data))\n";
   for (const auto& [archive, entries] : archives) {
     py << "make('" << archive.string() << "', [\n";
     for (const ZipEntry& e : entries) {
-      py << "    ('" << hex(e.name) << "', '" << hex(e.data) << "', " << (e.deflate ? 1 : 0) << "),\n";
+      py << "    ('" << hex(e.name) << "', '" << hex(e.data) << "', " << (e.deflate ? 1 : 0) << ", "
+         << (e.utf8Flag ? "True" : "False") << "),\n";
     }
     py << "])\n";
   }
@@ -88,6 +95,19 @@ void pythonZips(const ArchiveList& archives) {
 
 void pythonZip(const fs::path& archive, const std::vector<ZipEntry>& entries) {
   pythonZips({{archive, entries}});
+}
+
+// One archive in `folder` for each case, of the entries `entriesOf` gives it.
+template <typename Cases, typename EntriesOf>
+std::vector<fs::path> archivePerCase(const fs::path& folder, const Cases& cases, EntriesOf entriesOf) {
+  ArchiveList archives;
+  for (const auto& c : cases) {
+    archives.push_back({folder / ("case" + std::to_string(archives.size()) + ".zip"), entriesOf(c)});
+  }
+  pythonZips(archives);
+  std::vector<fs::path> paths;
+  for (const auto& archive : archives) paths.push_back(archive.first);
+  return paths;
 }
 
 // Where the records of an archive sit, for damaging one field at a time.
@@ -246,16 +266,13 @@ TEST(ZipUnpacker, NamesThatLeaveTheFolderAreNotWritten) {
       "",
   };
   test::ScratchDirectory made;
-  ArchiveList archives;
-  for (const std::string& name : names) {
-    archives.push_back({made.path() / ("names" + std::to_string(archives.size()) + ".zip"),
-                        {{name, "hostile", true}, {"after.txt", "after", false}}});
-  }
-  pythonZips(archives);
-  for (const auto& [archive, entries] : archives) {
-    SCOPED_TRACE("name \"" + entries[0].name + "\"");
+  const auto archives = archivePerCase(made.path(), names, [](const std::string& name) {
+    return std::vector<ZipEntry>{{name, "hostile", true}, {"after.txt", "after", false}};
+  });
+  for (size_t i = 0; i < std::size(names); ++i) {
+    SCOPED_TRACE("name \"" + names[i] + "\"");
     Unzip u;
-    EXPECT_EQ(u.run(archive), 1);
+    EXPECT_EQ(u.run(archives[i]), 1);
     EXPECT_EQ(u.tree(), std::set<std::string>{"after.txt"});
     EXPECT_EQ(test::readText("after.txt"), "after");
     EXPECT_TRUE(u.nothingOutside());
@@ -278,17 +295,13 @@ TEST(ZipUnpacker, NamesThatOnlyLookOddAreWritten) {
       {"nullish", "nullish"},   {"win\\sub.txt", "win/sub.txt"}, {"x/.. y/z", "x/.. y/z"},
   };
   test::ScratchDirectory made;
-  ArchiveList archives;
-  for (const Case& c : cases) {
-    archives.push_back(
-        {made.path() / ("odd" + std::to_string(archives.size()) + ".zip"), {{c.name, "odd", true}}});
-  }
-  pythonZips(archives);
+  const auto archives =
+      archivePerCase(made.path(), cases, [](const Case& c) { return std::vector<ZipEntry>{{c.name, "odd", true}}; });
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
     Unzip u;
-    EXPECT_EQ(u.run(archives[i].first), 1);
+    EXPECT_EQ(u.run(archives[i]), 1);
     EXPECT_TRUE(fs::is_regular_file(c.written));
     if (fs::is_regular_file(c.written)) {
       EXPECT_EQ(test::readText(c.written), "odd");
@@ -314,6 +327,99 @@ TEST(ZipUnpacker, StoredNameLengths) {
   EXPECT_EQ(test::readText(name255), "255");
   EXPECT_EQ(test::readText(nested255), "nested");
   EXPECT_TRUE(u.nothingOutside());
+}
+
+TEST(ZipUnpacker, NamesAreUtf8WhenMarkedAndElseInTheSystemCodePage) {
+  struct Case {
+    const char* what;
+    std::string stored;
+    bool utf8Flag;
+    std::string written;  // the UTF-8 path of the file; empty when passed over
+  };
+  std::string name255;
+  for (int i = 0; i < 85; ++i) name255 += "\u8A9E";
+  const Case cases[] = {
+      {"Latin, marked", "caf\u00E9.txt", true, "caf\u00E9.txt"},
+      {"Cyrillic folder, marked", "\u0420\u0443\u0441/\u0444\u0430\u0439\u043B.txt", true,
+       "\u0420\u0443\u0441/\u0444\u0430\u0439\u043B.txt"},
+      {"CJK with a backslash, marked", "\u65E5\u672C\\\u30C6.txt", true, "\u65E5\u672C/\u30C6.txt"},
+      {"beyond the BMP, marked", "emoji\U0001F600.txt", true, "emoji\U0001F600.txt"},
+      {"255 bytes, marked", name255, true, name255},
+      // Unmarked names are in the system's code page, whose bytes pass natively
+      // as they are. (So do marked ones: Windows alone refuses what is not
+      // UTF-8 there, which the end-to-end runtime scenario checks.)
+      {"code page bytes, unmarked", "caf\xE9.txt", false, "caf\xE9.txt"},
+      {"UTF-8 bytes, unmarked", "caf\u00E9.txt", false, "caf\u00E9.txt"},
+      // Every rule holds for the converted name.
+      {"device with a superscript digit, marked", "COM\u00B9.txt", true, ""},
+      {"device with a superscript digit, unmarked", "LPT\xB2", false, ""},
+      {"leaves the folder, marked", "../\u00E9.txt", true, ""},
+      {"dots and a blank, marked", "\u00E9/.. /up.txt", true, ""},
+  };
+  test::ScratchDirectory made;
+  const auto archives = archivePerCase(made.path(), cases, [](const Case& c) {
+    return std::vector<ZipEntry>{{c.stored, "named", true, c.utf8Flag}, {"after.txt", "after", false}};
+  });
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    Unzip u;
+    EXPECT_EQ(u.run(archives[i]), 1);
+    std::set<std::string> expected = {"after.txt"};
+    if (!c.written.empty()) {
+      expected.insert(c.written);
+      for (size_t slash = c.written.find('/'); slash != std::string::npos; slash = c.written.find('/', slash + 1)) {
+        expected.insert(c.written.substr(0, slash + 1));
+      }
+      EXPECT_EQ(test::readText(c.written), "named");
+    }
+    EXPECT_EQ(u.tree(), expected);
+    EXPECT_TRUE(u.nothingOutside());
+  }
+}
+
+TEST(ZipUnpacker, FileThatCannotBeCreatedFailsTheArchive) {
+  using C = ConflictChoice;
+  struct Case {
+    const char* what;
+    std::string name;
+    std::vector<ConflictChoice> choices;
+    std::vector<std::string> newNames;
+    int result;
+  };
+  const Case cases[] = {
+      {"a file where its folder would go", "blocker/inner.txt", {}, {}, 0},
+      {"a folder in its place, replaced", "folder", {C::Replace}, {}, 0},
+      {"a folder in its place, replace all", "folder", {C::ReplaceAll}, {}, 0},
+      {"renamed to a name that cannot be created", "exists.txt", {C::Rename}, {"blocker/renamed.txt"}, 0},
+      // What the user passes over, and a folder entry, fail nothing.
+      {"a folder in its place, skipped", "folder", {C::Skip}, {}, 1},
+      {"existing file, skip all", "exists.txt", {C::SkipAll}, {}, 1},
+      {"existing file, dialog closed", "exists.txt", {C::Cancelled}, {}, 1},
+      {"a folder entry where a file is", "blocker/", {}, {}, 1},
+  };
+  test::ScratchDirectory made;
+  const auto archives = archivePerCase(made.path(), cases, [](const Case& c) {
+    return std::vector<ZipEntry>{{"first.txt", "first", true}, {c.name, "data", true}, {"after.txt", "after", true}};
+  });
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    Unzip u;
+    writeText("blocker", "blocker");
+    writeText("exists.txt", "old");
+    fs::create_directory("folder");
+    u.prompts.choices.assign(c.choices.begin(), c.choices.end());
+    u.prompts.newNames.assign(c.newNames.begin(), c.newNames.end());
+    EXPECT_EQ(u.run(archives[i]), c.result);
+    // Nothing after the failed entry, and nothing of it, is written.
+    std::set<std::string> expected = {"blocker", "exists.txt", "folder/", "first.txt"};
+    if (c.result == 1) expected.insert("after.txt");
+    EXPECT_EQ(u.tree(), expected);
+    EXPECT_EQ(test::readText("blocker"), "blocker");
+    EXPECT_EQ(test::readText("exists.txt"), "old");
+    EXPECT_TRUE(u.nothingOutside());
+  }
 }
 
 enum class Damage { Crc, SizeBeyondData, BrokenData, UnknownMethod, NextRecord, FirstRecord };
@@ -501,18 +607,20 @@ TEST(ZipUnpacker, ArchivesWithoutEntriesOrThatCannotBeOpened) {
   }
 }
 
-TEST(ZipUnpacker, ArchivePathThatDoesNotFitIsNotCut) {
+TEST(ZipUnpacker, ArchivePathsBeyondMaxPathAreTakenWhole) {
   Unzip u;
-  // A sound archive reached through a path of 260 characters, and of 259.
   pythonZip(u.archives / "a.zip", {{"in.txt", "in", true}});
-  std::string dots;
-  for (int i = 0; i < 118; ++i) dots += "./";
-  std::string path = dots + "../../../archives//a.zip";
-  ASSERT_EQ(path.size(), 260u);
-  EXPECT_EQ(u.run(path), 0);
-  EXPECT_TRUE(u.tree().empty());
-  EXPECT_EQ(u.run(dots + "../../../archives/a.zip"), 1);
-  EXPECT_EQ(u.tree(), std::set<std::string>{"in.txt"});
+  for (size_t length : {size_t{260}, size_t{261}, size_t{4000}}) {
+    SCOPED_TRACE(length);
+    std::string path = "../../../archives/a.zip";
+    while (path.size() + 2 <= length) path = "./" + path;
+    if (path.size() < length) path.insert(path.size() - 5, "/");
+    ASSERT_EQ(path.size(), length);
+    fs::remove("in.txt");
+    EXPECT_EQ(u.run(path), 1);
+    EXPECT_EQ(u.tree(), std::set<std::string>{"in.txt"});
+    EXPECT_EQ(test::readText("in.txt"), "in");
+  }
 }
 
 TEST(ZipUnpacker, FailedWriteRemovesTheFileAndFails) {

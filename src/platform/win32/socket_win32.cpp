@@ -21,9 +21,9 @@ bool waitPumping(HANDLE object, WaitHook hook) {
     if (r == WAIT_OBJECT_0) return true;
     if (r == WAIT_FAILED) return false;
     MSG message;
-    if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&message);
-      DispatchMessageA(&message);
+      DispatchMessageW(&message);
     }
     if (hook()) return false;
   }

@@ -1,14 +1,15 @@
 // Win32 body of the system queries: registry keys, the system directory,
-// version resources, access dates and Authenticode checks. version.dll and
-// wintrust.dll are loaded at run time from the system folder, never by the
-// loader's search order: the installer usually runs from a downloads folder,
-// where anyone can leave a DLL of the same name.
+// version resources, access dates and Authenticode checks, all through the W
+// functions. version.dll and wintrust.dll are loaded at run time from the
+// system folder, never by the loader's search order: the installer usually
+// runs from a downloads folder, where anyone can leave a DLL of the same name.
 #include <windows.h>
 #include <wintrust.h>
 #include <softpub.h>
 
 #include "platform/system_info.h"
 #include "platform/win32/handles_win32.h"
+#include "platform/win32/wide_win32.h"
 #include "text/text.h"
 
 #ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
@@ -19,23 +20,27 @@ namespace morla::platform {
 
 namespace {
 
-HMODULE kernel32() { return GetModuleHandleA("kernel32.dll"); }
+// The longest FileVersion text read, in UTF-16 units with the terminator.
+constexpr UINT kVersionUnits = 256;
+
+HMODULE kernel32() { return GetModuleHandleW(L"kernel32.dll"); }
 
 // A system DLL loaded for one call and released after it.
 class SystemLibrary {
  public:
+  // `name` is a short file name with a leading separator ("\\version.dll").
   explicit SystemLibrary(const char* name) {
+    wchar_t path[MAX_PATH + 32];
+    UINT n = 0;
     // The search flags exist where AddDllDirectory does (Windows 8, or 7 with
     // KB2533623); elsewhere the full path leaves the loader no choice.
-    if (GetProcAddress(kernel32(), "AddDllDirectory") != nullptr) {
-      module_ = LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-      return;
+    bool searchFlags = GetProcAddress(kernel32(), "AddDllDirectory") != nullptr;
+    if (!searchFlags) {
+      n = GetSystemDirectoryW(path, MAX_PATH);
+      if (n == 0 || n >= MAX_PATH) return;
     }
-    char path[MAX_PATH + 32];
-    if (!systemDirectory(path, MAX_PATH)) return;
-    appendText(path, sizeof path, "\\");
-    if (appendText(path, sizeof path, name) + 1 >= static_cast<int>(sizeof path)) return;
-    module_ = LoadLibraryA(path);
+    if (!toWide(searchFlags ? name + 1 : name, path + n, 32)) return;
+    module_ = searchFlags ? LoadLibraryExW(path, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) : LoadLibraryW(path);
   }
   ~SystemLibrary() {
     if (module_ != nullptr) FreeLibrary(module_);
@@ -67,57 +72,70 @@ class HeapBlock {
   void* data_;
 };
 
-using GetFileVersionInfoSizeFn = DWORD(WINAPI*)(LPCSTR, LPDWORD);
-using GetFileVersionInfoFn = BOOL(WINAPI*)(LPCSTR, DWORD, DWORD, LPVOID);
-using VerQueryValueFn = BOOL(WINAPI*)(LPCVOID, LPCSTR, LPVOID*, PUINT);
+using GetFileVersionInfoSizeFn = DWORD(WINAPI*)(LPCWSTR, LPDWORD);
+using GetFileVersionInfoFn = BOOL(WINAPI*)(LPCWSTR, DWORD, DWORD, LPVOID);
+using VerQueryValueFn = BOOL(WINAPI*)(LPCVOID, LPCWSTR, LPVOID*, PUINT);
 using WinVerifyTrustFn = LONG(WINAPI*)(HWND, GUID*, LPVOID);
 using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
 
 }  // namespace
 
 bool registryKeyExists(RegistryRoot root, const char* subKey) {
+  // A key's name has at most 255 characters.
+  wchar_t name[256];
+  if (!toWide(subKey, name, sizeof name / sizeof name[0])) return false;
   RegistryKey key;
   HKEY base = root == RegistryRoot::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-  return RegOpenKeyExA(base, subKey, 0, KEY_READ, key.receive()) == ERROR_SUCCESS && key.isOpen();
+  return RegOpenKeyExW(base, name, 0, KEY_READ, key.receive()) == ERROR_SUCCESS && key.isOpen();
 }
 
 bool systemDirectory(char* buffer, uint32_t capacity) {
-  UINT n = GetSystemDirectoryA(buffer, capacity);
-  return n > 0 && n < capacity;
+  wchar_t wide[MAX_PATH];
+  UINT n = GetSystemDirectoryW(wide, MAX_PATH);
+  return n > 0 && n < MAX_PATH && fromWide(wide, buffer, capacity);
 }
 
 bool fileVersionString(const char* path, char* out, int capacity) {
-  SystemLibrary version("version.dll");
-  auto getSize = version.get<GetFileVersionInfoSizeFn>("GetFileVersionInfoSizeA");
-  auto getInfo = version.get<GetFileVersionInfoFn>("GetFileVersionInfoA");
-  auto query = version.get<VerQueryValueFn>("VerQueryValueA");
-  if (getSize == nullptr || getInfo == nullptr || query == nullptr || capacity <= 0) return false;
+  SystemLibrary version("\\version.dll");
+  auto getSize = version.get<GetFileVersionInfoSizeFn>("GetFileVersionInfoSizeW");
+  auto getInfo = version.get<GetFileVersionInfoFn>("GetFileVersionInfoW");
+  auto query = version.get<VerQueryValueFn>("VerQueryValueW");
+  WidePath file;
+  if (getSize == nullptr || getInfo == nullptr || query == nullptr || !file.set(path) || capacity <= 0) {
+    return false;
+  }
 
   DWORD handle = 0;
-  DWORD size = getSize(path, &handle);
+  DWORD size = getSize(file.text, &handle);
   if (size == 0) return false;
   HeapBlock block(size);
   if (block.get() == nullptr) return false;
   void* translations = nullptr;
   UINT length = 0;
-  if (!getInfo(path, 0, size, block.get()) ||
-      !query(block.get(), "\\VarFileInfo\\Translation", &translations, &length) ||
+  wchar_t name[64];
+  toWide("\\VarFileInfo\\Translation", name, 64);
+  if (!getInfo(file.text, 0, size, block.get()) || !query(block.get(), name, &translations, &length) ||
       translations == nullptr || length < sizeof(DWORD)) {
     return false;
   }
   DWORD first = *static_cast<const DWORD*>(translations);
-  char name[64];
-  wsprintfA(name, "\\StringFileInfo\\%04X%04X\\FileVersion", LOWORD(first), HIWORD(first));
+  char narrow[64];
+  wsprintfA(narrow, "\\StringFileInfo\\%04X%04X\\FileVersion", LOWORD(first), HIWORD(first));
+  toWide(narrow, name, 64);
   void* value = nullptr;
   if (!query(block.get(), name, &value, &length) || value == nullptr) return false;
   // The length counts characters, the terminator mostly included; never read past it.
-  const char* text = static_cast<const char*>(value);
-  int n = 0;
-  while (n + 1 < capacity && static_cast<UINT>(n) < length && text[n] != '\0') {
-    out[n] = text[n];
+  const wchar_t* text = static_cast<const wchar_t*>(value);
+  wchar_t wide[kVersionUnits];
+  UINT n = 0;
+  while (n + 1 < kVersionUnits && n < length && text[n] != L'\0') {
+    wide[n] = text[n];
     ++n;
   }
-  out[n] = '\0';
+  wide[n] = L'\0';
+  char utf8[3 * kVersionUnits];
+  if (!fromWide(wide, utf8, sizeof utf8)) return false;
+  copyText(out, capacity, utf8);
   return true;
 }
 
@@ -137,14 +155,15 @@ bool lastAccessDate(File& file, char* out, int capacity) {
 
 bool verifyTrustedSignature(const char* path, uint32_t* status) {
   LONG result = TRUST_E_PROVIDER_UNKNOWN;
-  WCHAR widePath[MAX_PATH * 4];
-  SystemLibrary wintrust("wintrust.dll");
+  // The full path, resolved as the platform layer's file calls resolve it, so
+  // that the file checked is the one that runs.
+  WidePath file;
+  SystemLibrary wintrust("\\wintrust.dll");
   auto verify = wintrust.get<WinVerifyTrustFn>("WinVerifyTrust");
-  if (verify != nullptr &&
-      MultiByteToWideChar(CP_ACP, 0, path, -1, widePath, sizeof widePath / sizeof widePath[0]) > 0) {
+  if (verify != nullptr && file.set(path)) {
     WINTRUST_FILE_INFO fileInfo{};
     fileInfo.cbStruct = sizeof fileInfo;
-    fileInfo.pcwszFilePath = widePath;
+    fileInfo.pcwszFilePath = file.text;
     WINTRUST_DATA data{};
     data.cbStruct = sizeof data;
     data.dwUIChoice = WTD_UI_NONE;
