@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/posix/handles_posix.h"
@@ -33,15 +34,15 @@ namespace {
 // Package names use either separator, as on Windows; POSIX knows only '/'.
 class NativePath {
  public:
-  explicit NativePath(const char* path) {
-    size_t i = 0;
-    for (; path[i] != '\0' && i + 1 < sizeof text_; ++i) text_[i] = path[i] == '\\' ? '/' : path[i];
-    text_[i] = '\0';
+  explicit NativePath(const char* path) : text_(path) {
+    for (char& c : text_) {
+      if (c == '\\') c = '/';
+    }
   }
-  const char* c_str() const { return text_; }
+  const char* c_str() const { return text_.c_str(); }
 
  private:
-  char text_[4096];
+  std::string text_;
 };
 }  // namespace
 
