@@ -29,8 +29,6 @@ DLL_OVERRIDES = "mscoree,mshtml="
 # went through a local-time conversion shows up as a nine-hour shift.
 TIME_ZONE = "JST-9"
 SCREEN = (1024, 768)
-# The locale of the main driver: code page 1252.
-DEFAULT_LOCALE = "C.UTF-8"
 
 
 class DriverError(Exception):
@@ -117,9 +115,10 @@ class Xvfb:
 class WineSession:
     """Xvfb, a prefix under `work_dir`, and a running UI driver."""
 
-    def __init__(self, work_dir, driver_exe, fresh_prefix=False, display=None):
+    def __init__(self, work_dir, driver_exe, fresh_prefix=False, display=None, locale=None):
         """With `display` the windows go to that X display (a person's screen)
-        as ordinary windows; without, to a private Xvfb in a virtual desktop."""
+        as ordinary windows; without, to a private Xvfb in a virtual desktop.
+        With `locale` (a Unix locale) Wine runs under it, else under the caller's."""
         self.work_dir = os.path.abspath(work_dir)
         self.driver_exe = driver_exe
         self.fresh_prefix = fresh_prefix
@@ -131,7 +130,7 @@ class WineSession:
         self.env = None
         self.driver = None
         self.sequence = 0
-        self.locale = DEFAULT_LOCALE
+        self.locale = locale
         self.driver_log = "driver"
         self.others = {}  # further drivers by locale
 
@@ -142,9 +141,11 @@ class WineSession:
         display = self.display or self.xvfb.start()
         self.env = dict(os.environ)
         self.env.update(WINEPREFIX=self.prefix, DISPLAY=display, WINEDEBUG="-all",
-                        WINEDLLOVERRIDES=DLL_OVERRIDES, TZ=TIME_ZONE, LANG=self.locale)
-        for name in ("WINELOADER", "WINESERVER", "WINEARCH", "LANGUAGE", "LC_ALL", "LC_CTYPE"):
+                        WINEDLLOVERRIDES=DLL_OVERRIDES, TZ=TIME_ZONE)
+        for name in ("WINELOADER", "WINESERVER", "WINEARCH"):
             self.env.pop(name, None)
+        if self.locale:
+            self._set_locale(self.env, self.locale)
         self._prepare_prefix()
         self._start_driver()
 
@@ -158,12 +159,19 @@ class WineSession:
             other = copy.copy(self)
             other.locale = locale
             other.others = {}
-            other.env = dict(self.env, LANG=locale)
+            other.env = dict(self.env)
+            self._set_locale(other.env, locale)
             other.channel = os.path.join(self.work_dir, "channel-" + locale)
             other.driver_log = "driver-" + locale
             other._launch_driver()
             self.others[locale] = other
         return self.others[locale]
+
+    @staticmethod
+    def _set_locale(env, locale):
+        env["LANG"] = locale
+        for name in ("LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"):
+            env.pop(name, None)
 
     def stop(self):
         for other in self.others.values():
