@@ -95,6 +95,9 @@ struct FrontEnd {
 
 extern FrontEnd frontEnd;
 
+// The code page morla-pack recorded in this installer; 0 for the system's.
+uint32_t recordedCodePage();
+
 INT_PTR CALLBACK mainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 DWORD WINAPI installationWorker(LPVOID parameter);
 // A worker's last step, on its own thread: closes the dialog after a

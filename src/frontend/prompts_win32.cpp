@@ -102,7 +102,6 @@ bool WindowsPrompts::askNewFileName(const char* initialName, char* buffer) {
   filter[length] = '\0';
   char title[30];
   platform::loadString(IDS_NEW_NAME, title, sizeof title);
-  static_assert(platform::kPathCapacity == MAX_PATH, "the engine's path buffers are Windows' own");
   copyText(buffer, platform::kPathCapacity, initialName);
 
   // The caller made the existing file's folder current; named here, since

@@ -33,7 +33,9 @@ void setStatusText(const char* text) {
       std::memcpy(statusLine.text, text, length + 1);
     } else {
       static const char kCutMark[] = "...";
-      const size_t kept = kStatusTextCapacity - sizeof kCutMark;
+      size_t kept = kStatusTextCapacity - sizeof kCutMark;
+      // Never half a UTF-8 character before the mark.
+      while (kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80) --kept;
       std::memcpy(statusLine.text, text, kept);
       std::memcpy(statusLine.text + kept, kCutMark, sizeof kCutMark);
     }

@@ -62,9 +62,21 @@ class OpenFileMark {
 ExtractResult Package::extractEntry(const PackageEntry& entry) {
   OpenFileMark mark(fileOpen);
   if (abandonRequested.load() != 0) return ExtractResult::Cancelled;
-  copyText(currentPath, sizeof currentPath, entry.name);
-  platform::File out = createOutputFile(currentPath, entry.attributes);
+  // Folders along the name are split only after this, so a double-byte
+  // character whose second byte is a backslash stays one character.
+  platform::File out;
+  outputFailed = !convertStored(entry.name, currentPath, sizeof currentPath);
+  if (outputFailed) {
+    showableName(entry.name, currentPath, sizeof currentPath);
+  } else {
+    out = createOutputFile(currentPath, entry.attributes);
+  }
   if (!out.isOpen()) {
+    // A file that should exist and does not is lost data, never success.
+    if (outputFailed) {
+      failureMessage = IDS_CREATE_FAILED;
+      return ExtractResult::Failed;
+    }
     if (!sequential.skip(entry.storedSize)) {
       failureMessage = IDS_CORRUPTED;
       return ExtractResult::Failed;
@@ -103,9 +115,21 @@ ExtractResult Package::extractEntry(const PackageEntry& entry) {
 
 void Package::showFailure(int message) {
   failureMessage = message;
-  char text[64];
+  char text[kStatusTextCapacity + 16];
   platform::loadString(message, text, sizeof text);
+  // Which file could not be created is the first thing the user needs.
+  if (message == IDS_CREATE_FAILED) appendText(text, sizeof text, currentPath);
   host().setStatusText(text);
+}
+
+void showableName(const char* stored, char* out, int capacity) {
+  // Bytes that are not text in the package's code page: each non-ASCII one
+  // is shown as '?', which no file name holds.
+  int n = 0;
+  for (; stored[n] != '\0' && n + 1 < capacity; ++n) {
+    out[n] = static_cast<unsigned char>(stored[n]) < 0x80 ? stored[n] : '?';
+  }
+  out[n] = '\0';
 }
 
 bool Package::seekToChunks() {
@@ -125,7 +149,7 @@ ExtractResult Package::extractAll() {
       showFailure(failureMessage);
       return ExtractResult::Failed;
     }
-    host().setProgress(i + 1, entryCount, entries[i].name);
+    host().setProgress(i + 1, entryCount, currentPath);
     platform::yieldThread();
     if (cancelRequested != 0) return ExtractResult::Cancelled;
   }

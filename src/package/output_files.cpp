@@ -50,12 +50,18 @@ platform::File createNew(const char* path, uint8_t attributes, platform::CreateR
 }  // namespace
 
 platform::File Package::replaceExistingFile(const char* path, uint8_t attributes) {
-  if (!platform::resetAttributes(path) || !platform::deleteFile(path)) return {};
+  // The user chose to replace it: a file that stays as it was is a failure.
+  platform::File file;
   platform::CreateResult result;
-  return createNew(path, attributes, &result, outputPath);
+  if (platform::resetAttributes(path) && platform::deleteFile(path)) {
+    file = createNew(path, attributes, &result, outputPath);
+  }
+  outputFailed = !file.isOpen();
+  return file;
 }
 
 platform::File Package::createOutputFile(const char* path, uint8_t attributes) {
+  outputFailed = false;
   size_t length = std::strlen(path);
   if (length == 0 || path[length - 1] == '/') {
     createPathDirectories(path);
@@ -71,7 +77,10 @@ platform::File Package::createOutputFile(const char* path, uint8_t attributes) {
     createPathDirectories(path);
     file = createNew(path, attributes, &result, outputPath);
   }
-  if (result != platform::CreateResult::Exists) return file;
+  if (result != platform::CreateResult::Exists) {
+    outputFailed = !file.isOpen();
+    return file;
+  }
 
   switch (overwriteMode) {
     case OverwriteMode::ReplaceAll:

@@ -2,6 +2,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <initializer_list>
 
 #include "package/package.h"
 
@@ -25,8 +26,23 @@ Host& Package::host() {
 }
 
 void Package::resolveTargetDirectory() {
-  if (targetDirectory[0] == '\0') platform::getEnvironment("TEMP", targetDirectory, sizeof targetDirectory);
-  if (targetDirectory[0] == '\0') platform::getEnvironment("TMP", targetDirectory, sizeof targetDirectory);
+  // TMP stands in for a TEMP that is not set or names no folder; when
+  // neither names one, the first that is set is shown as it is.
+  if (targetDirectory[0] == '\0') {
+    for (bool mustExist : {true, false}) {
+      for (const char* variable : {"TEMP", "TMP"}) {
+        if (platform::getEnvironment(variable, targetDirectory, sizeof targetDirectory) &&
+            (!mustExist || platform::isDirectory(targetDirectory))) {
+          return resolveDot();
+        }
+        targetDirectory[0] = '\0';
+      }
+    }
+  }
+  resolveDot();
+}
+
+void Package::resolveDot() {
   if (std::strcmp(targetDirectory, ".") == 0) {
     platform::getCurrentDirectory(targetDirectory, sizeof targetDirectory);
   }

@@ -40,9 +40,21 @@ struct PackageEntry {
   uint16_t creationTime;
 };
 
+// Settings texts hold UTF-8, converted from the package's code page when it
+// opens; a stored byte may become up to three.
+constexpr int utf8Capacity(int storedCapacity) { return 3 * (storedCapacity - 1) + 1; }
+
+// The stored limits of the settings strings, terminator included.
+constexpr int kStoredTextField = 256;
+constexpr int kStoredRuntimeIdField = 20;
+constexpr int kStoredDescriptionField = 80;
+constexpr int kStoredKeyField = 80;
+constexpr int kStoredVersionField = 20;
+constexpr int kStoredTargetField = 260;
+
 struct RuntimeRequirement {
-  char key[80];
-  char version[20];
+  char key[utf8Capacity(kStoredKeyField)];
+  char version[utf8Capacity(kStoredVersionField)];
 };
 
 enum class OverwriteMode : int32_t { Ask = 0, ReplaceAll = 1, SkipAll = 2 };
@@ -61,7 +73,8 @@ enum class ReadFailure : uint8_t {
   EntryOverrun,          // an entry runs past the directory
   UnsafeName,            // an entry name leaves the target directory
   StoredSizes,           // the stored sizes do not fit the file
-  SettingsString,        // a settings string is too long or runs past the directory
+  SettingsString,        // a settings string is too long, runs past the directory or is
+                         // not text in the package's code page
   DirectoryLeftover,     // bytes left in the directory after its contents
   RequirementLimits,     // the requirement list breaks its limits
   Crc,                   // the CRC-32 does not match
@@ -96,7 +109,8 @@ class Package {
   int open(const char* path);
   bool hasPublisher() const { return publisher[0] != '\0'; }
 
-  // Fills targetDirectory from TEMP, TMP or the current directory.
+  // Fills targetDirectory from TEMP, TMP (when TEMP names no folder) or the
+  // current directory.
   void resolveTargetDirectory();
 
   // Extracts every entry into the current directory.
@@ -118,7 +132,7 @@ class Package {
   int32_t checkRequirement(int index);  // 1 when requirement `index` holds
 
   // Opens a new output file under the overwrite policy; not open when the
-  // entry is to be passed over.
+  // entry is to be passed over or cannot be created (then outputFailed).
   platform::File createOutputFile(const char* path, uint8_t attributes);
   platform::File replaceExistingFile(const char* path, uint8_t attributes);
 
@@ -148,16 +162,24 @@ class Package {
   // verifies); none refuses every program.
   bool (*programTrusted)(const char* path) = nullptr;
 
+  // The code page of the package's names, settings and password: set before
+  // open (the installer record's, else the system's ANSI page).
+  uint32_t codePage = platform::kSystemCodePage;
+  // True when `typed` (UTF-8) is the package's password: hashed over its
+  // bytes in the package's code page, where a character it lacks fails.
+  bool passwordMatches(const char* typed) const;
+
   int32_t cancelRequested = 0;
   uint32_t passwordHash = 0;
-  char publisher[256];
-  char setupCommand[256];
+  char publisher[utf8Capacity(kStoredTextField)];
+  char setupCommand[utf8Capacity(kStoredTextField)];
   char targetDirectory[platform::kPathCapacity];
   char heading[120];
+  // The entry being extracted, in UTF-8.
   char currentPath[platform::kPathCapacity];
-  char promptText[256];
-  char runtimeId[20];
-  char runtimeDescription[80];
+  char promptText[utf8Capacity(kStoredTextField)];
+  char runtimeId[utf8Capacity(kStoredRuntimeIdField)];
+  char runtimeDescription[utf8Capacity(kStoredDescriptionField)];
   RuntimeRequirement requirements[kMaxRequirements];
   int32_t requirementCount = 0;
   PackageEntry entries[kMaxEntries];
@@ -177,6 +199,9 @@ class Package {
   int64_t packageEnd = 0;
   // The path that the last successful createOutputFile opened.
   char outputPath[platform::kPathCapacity];
+  // The last createOutputFile did not open a file that should exist: the
+  // name cannot be created, or an existing file cannot be replaced.
+  bool outputFailed = false;
   // Why the last open gave 1, in plain words for tools; null after success.
   const char* failureReason = nullptr;
   // The check behind failureReason; None after success.
@@ -192,12 +217,17 @@ class Package {
 
  private:
   int readPackage();
+  void resolveDot();
   // Records why a run failed and shows that string in the status line.
   void showFailure(int message);
   int fail(ReadFailure check, const char* reason);
   bool seekFromPackageEnd(uint64_t distance);
   bool readEntry(PackageEntry& entry, class DirectoryCursor& cursor);
-  bool readString(char* destination, uint32_t capacity, class DirectoryCursor& cursor);
+  // Reads a settings string within its stored limit; `convert` turns it into
+  // UTF-8, else it stays as stored.
+  bool readString(char* destination, uint32_t storedCapacity, uint32_t capacity, class DirectoryCursor& cursor,
+                  bool convert);
+  bool convertStored(const char* stored, char* destination, uint32_t capacity) const;
   bool parseRequirements(char* list);
   bool verifyCrc();
   bool inflateChunk(uint32_t inputLength, uint32_t* outputLength);
@@ -242,6 +272,10 @@ class PartialFileGuard {
 // inflate chunks on several threads.
 bool inflateWholeChunk(z_stream_s* inflater, const uint8_t* input, uint32_t inputLength, uint8_t* output,
                        uint32_t capacity, uint32_t* outputLength);
+
+// A stored name that is not text in its code page, for a message: ASCII as
+// it is, every other byte as '?'.
+void showableName(const char* stored, char* out, int capacity);
 
 // Creates the directories along `path`, outermost first; failures are ignored.
 void createPathDirectories(const char* path);

@@ -20,4 +20,12 @@ uint32_t hashPasswordFrom(uint32_t seed, const uint8_t* bytes, uint32_t length) 
   return h;
 }
 
+bool Package::passwordMatches(const char* typed) const {
+  char stored[kMaxPasswordLength + 1];
+  if (!platform::utf8ToCodePage(codePage, typed, stored, sizeof stored)) return false;
+  uint32_t length = 0;
+  while (stored[length] != '\0') ++length;
+  return hashPassword(reinterpret_cast<const uint8_t*>(stored), length) == passwordHash;
+}
+
 }  // namespace morla

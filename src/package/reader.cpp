@@ -62,16 +62,21 @@ bool Package::readEntry(PackageEntry& entry, DirectoryCursor& cursor) {
          cursor.readLittleEndian(entry.creationTime);
 }
 
-bool Package::readString(char* destination, uint32_t capacity, DirectoryCursor& cursor) {
+bool Package::convertStored(const char* stored, char* destination, uint32_t capacity) const {
+  return platform::codePageToUtf8(codePage, stored, static_cast<uint32_t>(std::strlen(stored)), destination,
+                                  capacity);
+}
+
+bool Package::readString(char* destination, uint32_t storedCapacity, uint32_t capacity, DirectoryCursor& cursor,
+                         bool convert) {
   uint8_t length = 0;
   char bytes[256];
   if (!cursor.read(&length, 1) || !cursor.read(bytes, length)) return false;
   uint32_t n = 0;
   while (n < length && bytes[n] != '\0') ++n;
-  if (n >= capacity) return false;  // longer than its field
-  std::memcpy(destination, bytes, n);
-  destination[n] = '\0';
-  return true;
+  if (n >= storedCapacity) return false;  // longer than its field
+  bytes[n] = '\0';
+  return convert ? convertStored(bytes, destination, capacity) : platform::copyBytes(bytes, n, destination, capacity);
 }
 
 bool Package::parseRequirements(char* list) {
@@ -85,10 +90,12 @@ bool Package::parseRequirements(char* list) {
     RuntimeRequirement& r = requirements[requirementCount];
     char part[256];
     splitToken(item, part, '=');
-    copyText(r.key, sizeof r.key, part);
+    part[kStoredKeyField - 1] = '\0';  // an item is shorter: never cuts
+    if (!convertStored(part, r.key, sizeof r.key)) return false;
     splitToken(item, part, ';');
-    if (std::strlen(part) >= sizeof r.version) return false;
-    copyText(r.version, sizeof r.version, part);
+    if (std::strlen(part) >= kStoredVersionField || !convertStored(part, r.version, sizeof r.version)) {
+      return false;
+    }
     ++requirementCount;
   }
 }
@@ -204,15 +211,21 @@ int Package::readPackage() {
 
   char requirementList[256];
   uint8_t hash[4];
-  if (!readString(publisher, sizeof publisher, cursor) ||
-      !readString(setupCommand, sizeof setupCommand, cursor) ||
-      !readString(promptText, sizeof promptText, cursor) ||
-      !readString(targetDirectory, sizeof targetDirectory, cursor) ||
-      !readString(runtimeId, sizeof runtimeId, cursor) ||
-      !readString(runtimeDescription, sizeof runtimeDescription, cursor) ||
-      !readString(requirementList, sizeof requirementList, cursor) ||
+  auto readText = [&](char* destination, uint32_t storedCapacity, uint32_t capacity) {
+    return readString(destination, storedCapacity, capacity, cursor, true);
+  };
+  // The requirement list is split before its items are converted: its
+  // separators are ASCII in every code page, and its items have stored limits.
+  if (!readText(publisher, kStoredTextField, sizeof publisher) ||
+      !readText(setupCommand, kStoredTextField, sizeof setupCommand) ||
+      !readText(promptText, kStoredTextField, sizeof promptText) ||
+      !readText(targetDirectory, kStoredTargetField, sizeof targetDirectory) ||
+      !readText(runtimeId, kStoredRuntimeIdField, sizeof runtimeId) ||
+      !readText(runtimeDescription, kStoredDescriptionField, sizeof runtimeDescription) ||
+      !readString(requirementList, sizeof requirementList, sizeof requirementList, cursor, false) ||
       !cursor.read(hash, 4)) {
-    return fail(ReadFailure::SettingsString, "a settings string is too long or runs past the directory");
+    return fail(ReadFailure::SettingsString,
+                "a settings string is too long, runs past the directory or is not text in the code page");
   }
   if (!cursor.atEnd()) {
     return fail(ReadFailure::DirectoryLeftover, "the directory size does not match its contents");

@@ -1,5 +1,5 @@
-// The parts of File that are the same on every platform, built on the
-// platform's own read, seek and size.
+// The parts of the platform layer that are the same everywhere: File's
+// loops on the platform's own read, and texts kept as stored.
 #include "platform/platform.h"
 
 namespace morla::platform {
@@ -21,6 +21,18 @@ bool File::readExact(void* buffer, uint32_t size) {
     p += n;
     size -= static_cast<uint32_t>(n);
   }
+  return true;
+}
+
+bool copyBytes(const char* text, uint32_t length, char* out, uint32_t capacity) {
+  uint32_t n = 0;
+  while (n < length && text[n] != '\0') ++n;
+  if (n >= capacity) {
+    if (capacity > 0) out[0] = '\0';
+    return false;
+  }
+  for (uint32_t i = 0; i < n; ++i) out[i] = text[i];
+  out[n] = '\0';
   return true;
 }
 

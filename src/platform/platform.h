@@ -16,14 +16,19 @@ constexpr int kPathCapacity = 32768;
 // Code pages the conversions know by number besides Windows' own.
 constexpr uint32_t kSystemCodePage = 0;  // the system's ANSI code page (POSIX: bytes as they are)
 constexpr uint32_t kUtf8CodePage = 65001;
+// Texts kept as stored, for tools that convert them themselves.
+constexpr uint32_t kBytesAsStored = 0xFFFFFFFFu;
 
 // Text stored in a Windows code page, `length` bytes, to zero-terminated
 // UTF-8 in `out`. False when the bytes are not valid in that page or the
-// result does not fit; `out` is then an empty text.
+// result does not fit; `out` is then an empty text. A zero byte ends `text`.
 bool codePageToUtf8(uint32_t codePage, const char* text, uint32_t length, char* out, uint32_t capacity);
 // Zero-terminated UTF-8 to a code page: false when a character has no exact
 // form there (never a look-alike) or the result does not fit.
 bool utf8ToCodePage(uint32_t codePage, const char* utf8, char* out, uint32_t capacity);
+// Copies `length` bytes, up to a zero byte, and a terminator: false (and an
+// empty `out`) when they do not fit.
+bool copyBytes(const char* text, uint32_t length, char* out, uint32_t capacity);
 
 // An open file; closed when the object goes.
 class File {
@@ -82,6 +87,8 @@ bool deleteFile(const char* path);
 bool resetAttributes(const char* path);
 // Creates one directory; fails harmlessly when it exists.
 bool createDirectory(const char* path);
+// True when `path` names an existing directory.
+bool isDirectory(const char* path);
 bool getCurrentDirectory(char* buffer, uint32_t capacity);
 bool setCurrentDirectory(const char* path);
 // The running program's own path; false when it does not fit.

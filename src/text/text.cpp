@@ -70,6 +70,10 @@ int copyText(char* destination, int capacity, const char* source) {
     destination[n] = source[n];
     ++n;
   }
+  // A cut text ends before a UTF-8 character that does not fit whole.
+  if (source[n] != '\0') {
+    while (n > 0 && (static_cast<unsigned char>(source[n]) & 0xC0) == 0x80) --n;
+  }
   destination[n] = '\0';
   return n;
 }

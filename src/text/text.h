@@ -21,8 +21,8 @@ int findLastSeparator(const char* path);
 // `c` upper-cased when it is an ASCII letter; every other byte as it is.
 inline char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// Copies at most `capacity - 1` characters and always terminates; returns the
-// length copied.
+// Copies at most `capacity - 1` bytes and always terminates, never cutting a
+// UTF-8 character in two; returns the length copied.
 int copyText(char* destination, int capacity, const char* source);
 // Appends like copyText, within the destination's whole capacity.
 int appendText(char* destination, int capacity, const char* source);

@@ -128,11 +128,30 @@ TEST(OutputFiles, ReplacingAReadOnlyFileGivesTheNewAttributes) {
   EXPECT_NE(fs::status("ro.txt").permissions() & fs::perms::owner_write, fs::perms::none);
 }
 
-TEST(OutputFiles, UncreatableFileIsPassedOverSilently) {
+// Only what the user or the package chose is passed over; a file that should
+// exist and cannot be created is a failure the caller sees.
+TEST(OutputFiles, UncreatableFileFailsWhereAChosenSkipDoesNot) {
   Conflict c;
   test::writeFile("blocker", test::bytesOf("a file where a folder should be"));
   EXPECT_FALSE(c.create("blocker/inside.txt", "x"));
+  EXPECT_TRUE(c.package->outputFailed);
   EXPECT_TRUE(c.prompts.askedExists.empty());
+
+  EXPECT_FALSE(c.create("folder/", "x"));
+  EXPECT_FALSE(c.package->outputFailed);
+
+  test::writeFile("kept.txt", test::bytesOf("old"));
+  c.prompts.choices = {ConflictChoice::Skip};
+  EXPECT_FALSE(c.create("kept.txt", "new"));
+  EXPECT_FALSE(c.package->outputFailed);
+
+  // Replace chosen, but what is there cannot go: a folder with files in it.
+  fs::create_directory("busy.txt");
+  test::writeFile("busy.txt/inside", test::bytesOf("old"));
+  c.prompts.choices = {ConflictChoice::Replace};
+  EXPECT_FALSE(c.create("busy.txt", "new"));
+  EXPECT_TRUE(c.package->outputFailed);
+  EXPECT_EQ(test::readText("busy.txt/inside"), "old");
 }
 
 // A file the guard was not told is whole goes, read-only or not, and is

@@ -202,9 +202,10 @@ ScratchDirectory::~ScratchDirectory() {
   fs::remove_all(path_, ec);
 }
 
-OpenedPackage::OpenedPackage(const Bytes& file) {
+OpenedPackage::OpenedPackage(const Bytes& file, uint32_t codePage) {
   packagePath = scratch.path().string() + ".exe";
   writeFile(packagePath, file);
+  package->codePage = codePage;
   result = package->open(packagePath.c_str());
   package->setPrompts(&prompts);
   package->setHost(&prompts);

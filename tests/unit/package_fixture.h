@@ -129,7 +129,8 @@ struct OpenedPackage {
   std::filesystem::path packagePath;
   int result = -1;
 
-  explicit OpenedPackage(const Bytes& file);
+  // `codePage` is what the installer record would give the package.
+  explicit OpenedPackage(const Bytes& file, uint32_t codePage = platform::kSystemCodePage);
   ~OpenedPackage();
   OpenedPackage(const OpenedPackage&) = delete;
   OpenedPackage& operator=(const OpenedPackage&) = delete;

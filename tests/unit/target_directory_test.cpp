@@ -1,5 +1,6 @@
 // The target folder proposed to the user: the package's default, else TEMP or
-// TMP; '.' stands for the current folder, and a value too long is not proposed.
+// TMP (the first that names a folder, else the first set); '.' stands for the
+// current folder, and a value too long is not proposed.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,13 +22,24 @@ TEST(TargetDirectory, ProposalByPackageDefaultAndEnvironment) {
     const char* temp;
     const char* tmp;
     std::string expected;
-  } cases[] = {
-      {"C:\\Apps\\Tool", "/t1", "/t2", "C:\\Apps\\Tool"},
-      {"", "/t1", "/t2", "/t1"},
-      {"", nullptr, "/t2", "/t2"},
+  };
+  fs::path scratch = fs::temp_directory_path() / "morla-target-directory";
+  fs::create_directories(scratch / "t1");
+  fs::create_directories(scratch / "t2");
+  std::string t1 = (scratch / "t1").string();
+  std::string t2 = (scratch / "t2").string();
+  std::string missing = (scratch / "missing").string();
+  const Case cases[] = {
+      {"C:\\Apps\\Tool", t1.c_str(), t2.c_str(), "C:\\Apps\\Tool"},
+      {"", t1.c_str(), t2.c_str(), t1},
+      {"", nullptr, t2.c_str(), t2},
       {"", nullptr, nullptr, ""},
-      {".", "/t1", nullptr, fs::current_path().string()},
+      {".", t1.c_str(), nullptr, fs::current_path().string()},
       {"", ".", nullptr, fs::current_path().string()},
+      // A TEMP that names no folder gives way to TMP; with neither, TEMP shows.
+      {"", missing.c_str(), t2.c_str(), t2},
+      {"", missing.c_str(), nullptr, missing},
+      {"", nullptr, missing.c_str(), missing},
   };
   for (const Case& c : cases) {
     c.temp ? setenv("TEMP", c.temp, 1) : unsetenv("TEMP");
@@ -37,7 +49,7 @@ TEST(TargetDirectory, ProposalByPackageDefaultAndEnvironment) {
     package->resolveTargetDirectory();
     EXPECT_EQ(package->targetDirectory, c.expected) << "default '" << c.packageDefault << "'";
   }
-  setenv("TEMP", std::string(300, 'x').c_str(), 1);
+  setenv("TEMP", std::string(platform::kPathCapacity, 'x').c_str(), 1);
   unsetenv("TMP");
   auto package = std::make_unique<Package>();
   package->resolveTargetDirectory();

@@ -69,5 +69,23 @@ TEST(Separators, BackslashDecidesWhenPresent) {
   }
 }
 
+TEST(CopyText, ACutNeverSplitsAUtf8Character) {
+  struct Case {
+    int capacity;
+    const char* expected;
+  } cases[] = {
+      {4, "ab"},       // "ж" would need bytes 3 and 4
+      {5, "abж"},      // exactly fits
+      {6, "abж"},      // half of "日" would not be a character
+      {8, "abж日"},
+      {1, ""},
+  };
+  for (const Case& c : cases) {
+    char out[16];
+    EXPECT_EQ(copyText(out, c.capacity, "abж日"), static_cast<int>(std::strlen(c.expected))) << c.capacity;
+    EXPECT_STREQ(out, c.expected) << c.capacity;
+  }
+}
+
 }  // namespace
 }  // namespace morla

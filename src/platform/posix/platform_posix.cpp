@@ -1,12 +1,14 @@
 // POSIX body of the platform layer: lets the engine, morla-pack, the tests,
 // sanitizers, fuzzers and benchmarks run natively.
 #include <errno.h>
+#include <iconv.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -151,6 +153,11 @@ bool resetAttributes(const char* path) {
 
 bool createDirectory(const char* path) { return ::mkdir(NativePath(path).c_str(), 0777) == 0; }
 
+bool isDirectory(const char* path) {
+  struct stat info;
+  return ::stat(NativePath(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 bool getCurrentDirectory(char* buffer, uint32_t capacity) { return ::getcwd(buffer, capacity) != nullptr; }
 
 bool setCurrentDirectory(const char* path) { return path[0] != '\0' && ::chdir(NativePath(path).c_str()) == 0; }
@@ -185,6 +192,49 @@ int loadString(int id, char* buffer, int capacity) {
     if (e.id == id) return copyText(buffer, capacity, e.text);
   }
   return 0;
+}
+
+namespace {
+// glibc's iconv knows the Windows pages as CPnnn; here the system's own page
+// and UTF-8 both mean the bytes as they are, as file names are here.
+bool convertCodePage(const char* to, const char* from, const char* text, uint32_t length, char* out,
+                     uint32_t capacity) {
+  out[0] = '\0';
+  Converter cd(iconv_open(to, from));
+  if (!cd.isOpen() || capacity == 0) return false;
+  char* source = const_cast<char*>(text);
+  size_t sourceLeft = length;
+  char* target = out;
+  size_t targetLeft = capacity - 1;
+  if (iconv(cd.get(), &source, &sourceLeft, &target, &targetLeft) == static_cast<size_t>(-1) ||
+      iconv(cd.get(), nullptr, nullptr, &target, &targetLeft) == static_cast<size_t>(-1)) {
+    out[0] = '\0';
+    return false;
+  }
+  *target = '\0';
+  return true;
+}
+
+bool passesBytes(uint32_t codePage) {
+  return codePage == kSystemCodePage || codePage == kUtf8CodePage || codePage == kBytesAsStored;
+}
+}  // namespace
+
+bool codePageToUtf8(uint32_t codePage, const char* text, uint32_t length, char* out, uint32_t capacity) {
+  uint32_t n = 0;
+  while (n < length && text[n] != '\0') ++n;
+  if (passesBytes(codePage)) return copyBytes(text, n, out, capacity);
+  char name[16];
+  std::snprintf(name, sizeof name, "CP%u", codePage);
+  return convertCodePage("UTF-8", name, text, n, out, capacity);
+}
+
+bool utf8ToCodePage(uint32_t codePage, const char* utf8, char* out, uint32_t capacity) {
+  uint32_t n = static_cast<uint32_t>(std::strlen(utf8));
+  if (passesBytes(codePage)) return copyBytes(utf8, n, out, capacity);
+  char name[16];
+  std::snprintf(name, sizeof name, "CP%u", codePage);
+  return convertCodePage(name, "UTF-8", utf8, n, out, capacity);
 }
 
 void yieldThread() { sched_yield(); }

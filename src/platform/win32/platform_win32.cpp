@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/win32/wide_win32.h"
 #include "text/text.h"
 
 namespace morla::platform {
@@ -25,7 +26,9 @@ void File::close() {
 }
 
 File File::openRead(const char* path) {
-  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  WidePath wide;
+  if (!wide.set(path)) return File();
+  HANDLE h = CreateFileW(wide.text, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return File();
   return FileFactory::make(h);
@@ -78,7 +81,9 @@ bool File::setTimes(uint16_t lastWriteDate, uint16_t lastWriteTime, uint16_t cre
 }
 
 CreateResult createNewFile(const char* path, uint8_t attributes, File& out) {
-  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
+  WidePath wide;
+  if (!wide.set(path)) return CreateResult::Failed;
+  HANDLE h = CreateFileW(wide.text, GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     out = FileFactory::make(h);
     return CreateResult::Created;
@@ -89,41 +94,111 @@ CreateResult createNewFile(const char* path, uint8_t attributes, File& out) {
 }
 
 bool createAlwaysFile(const char* path, File& out) {
-  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  WidePath wide;
+  if (!wide.set(path)) return false;
+  HANDLE h = CreateFileW(wide.text, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   out = FileFactory::make(h);
   return true;
 }
 
-bool deleteFile(const char* path) { return DeleteFileA(path) != 0; }
-bool resetAttributes(const char* path) { return SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL) != 0; }
-bool createDirectory(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
-
-bool getCurrentDirectory(char* buffer, uint32_t capacity) {
-  DWORD n = GetCurrentDirectoryA(capacity, buffer);
-  return n > 0 && n < capacity;
+bool deleteFile(const char* path) {
+  WidePath wide;
+  return wide.set(path) && DeleteFileW(wide.text) != 0;
 }
 
-bool setCurrentDirectory(const char* path) { return path[0] != '\0' && SetCurrentDirectoryA(path) != 0; }
+bool resetAttributes(const char* path) {
+  WidePath wide;
+  return wide.set(path) && SetFileAttributesW(wide.text, FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+bool createDirectory(const char* path) {
+  WidePath wide;
+  return wide.set(path) && CreateDirectoryW(wide.text, nullptr) != 0;
+}
+
+bool getCurrentDirectory(char* buffer, uint32_t capacity) {
+  return fromWide(workingDirectory(), buffer, capacity);
+}
+
+bool setCurrentDirectory(const char* path) {
+  WidePath wide;
+  if (path[0] == '\0' || !wide.set(path)) return false;
+  DWORD attributes = GetFileAttributesW(wide.text);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
+  enterWorkingDirectory(wide.text);
+  return true;
+}
 
 bool modulePath(char* buffer, uint32_t capacity) {
-  DWORD n = GetModuleFileNameA(nullptr, buffer, capacity);
-  return n > 0 && n < capacity;
+  WideBuffer wide;
+  DWORD n = GetModuleFileNameW(nullptr, wide.text, kWidePathCapacity);
+  return n > 0 && n < kWidePathCapacity && fromWide(wide.text, buffer, capacity);
 }
 
 bool getEnvironment(const char* name, char* buffer, uint32_t capacity) {
-  char value[1024];
-  DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
-  if (n == 0 || n >= sizeof value || n >= capacity) return false;
-  copyText(buffer, static_cast<int>(capacity), value);
+  wchar_t wideName[64];
+  WideBuffer value;
+  if (!toWide(name, wideName, 64)) return false;
+  DWORD n = GetEnvironmentVariableW(wideName, value.text, kWidePathCapacity);
+  char converted[kPathCapacity];
+  if (n == 0 || n >= kWidePathCapacity || !fromWide(value.text, converted, sizeof converted)) return false;
+  int length = 0;
+  while (converted[length] != '\0') ++length;
+  if (static_cast<uint32_t>(length) >= capacity) return false;
+  copyText(buffer, static_cast<int>(capacity), converted);
   return true;
+}
+
+bool isDirectory(const char* path) {
+  WidePath wide;
+  if (!wide.set(path)) return false;
+  DWORD attributes = GetFileAttributesW(wide.text);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 int loadString(int id, char* buffer, int capacity) {
   if (capacity <= 0) return 0;
-  int n = LoadStringA(GetModuleHandleA(nullptr), static_cast<UINT>(id), buffer, capacity);
-  if (n <= 0) buffer[0] = '\0';
-  return n < 0 ? 0 : n;
+  wchar_t text[1024];
+  int n = LoadStringW(GetModuleHandleW(nullptr), static_cast<UINT>(id), text, 1024);
+  char converted[3 * 1024];
+  if (n <= 0 || !fromWide(text, converted, sizeof converted)) converted[0] = '\0';
+  return copyText(buffer, capacity, converted);
+}
+
+bool codePageToUtf8(uint32_t codePage, const char* text, uint32_t length, char* out, uint32_t capacity) {
+  out[0] = '\0';
+  if (codePage == kBytesAsStored) return copyBytes(text, length, out, capacity);
+  uint32_t n0 = 0;
+  while (n0 < length && text[n0] != '\0') ++n0;
+  length = n0;
+  if (length == 0) return true;
+  WideBuffer wide;
+  UINT page = codePage == kSystemCodePage ? CP_ACP : codePage;
+  int n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, text, static_cast<int>(length), wide.text,
+                              kWidePathCapacity - 1);
+  if (n <= 0) return false;
+  wide.text[n] = L'\0';
+  return fromWide(wide.text, out, capacity);
+}
+
+bool utf8ToCodePage(uint32_t codePage, const char* utf8, char* out, uint32_t capacity) {
+  out[0] = '\0';
+  if (codePage == kBytesAsStored) return copyBytes(utf8, static_cast<uint32_t>(lstrlenA(utf8)), out, capacity);
+  WideBuffer wide;
+  if (!toWide(utf8, wide.text, kWidePathCapacity)) return false;
+  if (wide.text[0] == L'\0') return true;
+  UINT page = codePage == kSystemCodePage ? CP_ACP : codePage;
+  bool utf8Page = page == CP_UTF8;
+  // No best fit: a character the page lacks must fail, not become a look-alike.
+  BOOL usedDefault = FALSE;
+  int n = WideCharToMultiByte(page, utf8Page ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS, wide.text, -1, out,
+                              static_cast<int>(capacity), nullptr, utf8Page ? nullptr : &usedDefault);
+  if (n <= 0 || usedDefault) {
+    out[0] = '\0';
+    return false;
+  }
+  return true;
 }
 
 void yieldThread() { Sleep(0); }

@@ -7,6 +7,12 @@
 
 #include <cstdint>
 
+// Vista's flag, named only from _WIN32_WINNT 0x0600 on: a lone surrogate
+// fails the conversion instead of becoming U+FFFD.
+#ifndef WC_ERR_INVALID_CHARS
+#define WC_ERR_INVALID_CHARS 0x80
+#endif
+
 namespace morla::platform {
 
 // The longest UTF-16 path with its terminator: what the long form allows.
@@ -30,5 +36,17 @@ bool toSystemPath(const char* path, wchar_t* out, uint32_t capacity);
 // lets the process's own current directory be; the process's follows it
 // whenever it can.
 const wchar_t* workingDirectory();
+// Makes `longForm` (a full path from toSystemPath) the working directory.
+void enterWorkingDirectory(const wchar_t* longForm);
+
+// A path-sized UTF-16 buffer; 64 KiB, so for the stack of one call at a time.
+struct WideBuffer {
+  wchar_t text[kWidePathCapacity];
+};
+
+// A path ready for the W file calls (toSystemPath).
+struct WidePath : WideBuffer {
+  bool set(const char* path);
+};
 
 }  // namespace morla::platform

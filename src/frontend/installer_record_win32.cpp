@@ -1,0 +1,20 @@
+// The stub's installer record, which morla-pack fills in each installer it
+// writes; read through volatile, since its bytes change after the build.
+#include "frontend/frontend_win32.h"
+#include "package/installer_record.h"
+
+namespace morla {
+
+namespace {
+const volatile InstallerRecord installerRecord = {
+    {kInstallerRecordMarker[0], kInstallerRecordMarker[1], kInstallerRecordMarker[2], kInstallerRecordMarker[3],
+     kInstallerRecordMarker[4], kInstallerRecordMarker[5], kInstallerRecordMarker[6], kInstallerRecordMarker[7],
+     kInstallerRecordMarker[8], kInstallerRecordMarker[9], kInstallerRecordMarker[10], kInstallerRecordMarker[11],
+     kInstallerRecordMarker[12], kInstallerRecordMarker[13], kInstallerRecordMarker[14], kInstallerRecordMarker[15]},
+    sizeof(InstallerRecord),
+    0};
+}  // namespace
+
+uint32_t recordedCodePage() { return installerRecord.codePage; }
+
+}  // namespace morla
