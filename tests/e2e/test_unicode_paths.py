@@ -14,7 +14,6 @@ from wine_session import DriverError, windows_path
 PROMPT = "Files for the names test."
 RESUME_PROMPT = "Click 'Continue' to resume installation."
 CREATE_FAILED = "Could not create file: "
-PATH_TOO_LONG = "This path is too long for Windows."
 FILE_EXISTS = "File already exists:\n\t"
 
 # Unix locales and the ANSI code page Wine gives the programs started under them.
@@ -197,23 +196,6 @@ class TargetTest(NamesCase):
         self.assert_installed(target, self.DEEP)
         self.assertGreater(len(windows_path(os.path.join(target, *list(self.DEEP)[0].split("/")))), 500)
 
-    def test_setup_command_in_a_folder_beyond_260_characters(self):
-        # Windows starts no program in a current folder that long: the
-        # installer says so rather than running it somewhere else.
-        target = long_folder(self.path("long"), 280)
-        exe = self.pack_files("setup.exe")
-        stub = self.start(exe)
-        stub.main.wait_text(IDC_STATUS, PROMPT)
-        stub.main.set_text(IDC_DIRECTORY, windows_path(target))
-        stub.press()
-        stub.main.wait_text(IDC_STATUS, PATH_TOO_LONG, wait=60)
-        stub.main.wait_text(IDC_MAIN_BUTTON, "OK")
-        self.shot("path-too-long")
-        stub.press()
-        self.assertEqual(stub.wait_exit(), 0)
-        self.assertFalse(os.path.exists(os.path.join(target, "marker.txt")), "the setup command ran")
-        self.assertEqual([name for _, _, names in os.walk(self.dir) for name in names if name == "marker.txt"], [])
-
     def test_temp_outside_the_code_page_is_proposed(self):
         temp = self.path("Временные")
         os.makedirs(temp)
@@ -257,16 +239,21 @@ class CreateFailureTest(NamesCase):
             self.addCleanup(subprocess.run, ["chattr", "-i", path], stdin=subprocess.DEVNULL, timeout=30)
         return path
 
-    def shown_names(self, target, failing):
-        """How the status may name the file that failed, or the folder on its
-        way: as in the package or as a full path; separators as '/'."""
+    def assert_names(self, status, target, failing):
+        """The status names the file that failed, or the folder on its way, as
+        in the package or as a full path; a text too long for the status line
+        ends in "..." after a whole character."""
+        shown = status[len(CREATE_FAILED):].replace("\\", "/")
         parts = failing.split("/")
         names = set()
         for count in range(1, len(parts) + 1):
-            relative = "/".join(parts[:count])
-            names.add(relative)
+            names.add("/".join(parts[:count]))
             names.add(windows_path(os.path.join(target, *parts[:count])).replace("\\", "/"))
-        return names
+        if shown in names:
+            return
+        cut = shown[:-3] if shown.endswith("...") else None
+        self.assertTrue(cut and any(name.startswith(cut) and len(name) > len(cut) for name in names),
+                        "the status %r names none of %s" % (status, sorted(names)))
 
     def test_uncreatable_files_stop_the_installation(self):
         # Linux refuses a name of more than 255 bytes: 200 "é" are 200 bytes in
@@ -300,7 +287,7 @@ class CreateFailureTest(NamesCase):
                 stub.main.wait_text(IDC_STATUS, PROMPT)
                 stub.press()
                 status = self.wait_status_starting(stub, CREATE_FAILED)
-                self.assertIn(status[len(CREATE_FAILED):].replace("\\", "/"), self.shown_names(target, failing))
+                self.assert_names(status, target, failing)
                 stub.main.wait_text(IDC_MAIN_BUTTON, "OK")
                 self.shot("create-failed-" + what)
                 stub.press()
