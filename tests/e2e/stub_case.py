@@ -186,7 +186,8 @@ class StubCase(unittest.TestCase):
             try:
                 if stub.alive():
                     self.shot("left-running")
-                    self.session.call("kill", stub.pid)
+                    # The driver that started it, which may run under another locale.
+                    stub.session.call("kill", stub.pid)
             except DriverError:
                 pass
         for process in self.host_processes:

@@ -20,7 +20,7 @@ FILE_EXISTS = "File already exists:\n\t"
 WESTERN = ("C.UTF-8", "1252")
 JAPANESE = ("ja_JP.UTF-8", "932")
 
-# Each file and folder name of the package, and the contents to find on disk.
+# A package's files, one chunk and more, some in a folder: the bytes to find on disk.
 FILES = {
     "readme.txt": b"Read me.\r\n",
     "data/three-chunks.bin": bytes(range(256)) * 100,
@@ -82,17 +82,16 @@ class NamesCase(StubCase):
         self.assertTrue(os.path.isfile(marker), "the setup command did not run in %s" % target)
         self.assertEqual(self.read_marker(marker)["cwd"], windows_path(target))
 
-    def install(self, exe, target, typed=False, cwd=None, **start):
+    def install(self, exe, target, typed=False, cwd=None):
         """Starts `exe`, presses OK (typing `target` first when `typed`), waits
         for the setup command's marker in `target` and the stub's end."""
-        stub = self.start(exe, cwd=cwd, **start)
+        stub = self.start(exe, cwd=cwd)
         stub.main.wait_text(IDC_STATUS, PROMPT)
         if typed:
             stub.main.set_text(IDC_DIRECTORY, windows_path(target))
         stub.press()
         self.wait_for_file(os.path.join(target, "marker.txt"), stub)
         self.assertEqual(stub.wait_exit(), 0)
-        return stub
 
     def wait_status_starting(self, stub, start, wait=60):
         """The status text once it starts with `start`; fails with what it shows."""
