@@ -580,7 +580,12 @@ int serve(const std::string& channel, DWORD idleLimitMs) {
     DeleteFileA((channel + name).c_str());
     std::string answer = runRequest(driver, request, &quit);
     std::snprintf(name, sizeof name, "\\resp-%u.txt", sequence);
-    if (!writeFileAtomically(channel + name, answer)) return 3;
+    // A write refused for a moment is tried again for a second: once the
+    // driver has ended, every later request of the run fails.
+    for (int attempt = 0; !writeFileAtomically(channel + name, answer); ++attempt) {
+      if (attempt == 50) return 3;
+      Sleep(20);
+    }
     ++sequence;
     lastRequest = GetTickCount();
   }
