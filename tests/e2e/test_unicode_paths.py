@@ -82,13 +82,16 @@ class NamesCase(StubCase):
         self.assertTrue(os.path.isfile(marker), "the setup command did not run in %s" % target)
         self.assertEqual(self.read_marker(marker)["cwd"], windows_path(target))
 
-    def install(self, exe, target, typed=False, cwd=None):
-        """Starts `exe`, presses OK (typing `target` first when `typed`), waits
+    def install(self, exe, target, typed=False, cwd=None, temp=None, tmp=None):
+        """Starts `exe` (with that TEMP and TMP), presses OK (typing `target`
+        first when `typed`, else checking that the field proposes it), waits
         for the setup command's marker in `target` and the stub's end."""
-        stub = self.start(exe, cwd=cwd)
+        stub = self.start(exe, cwd=cwd, temp=temp, tmp=tmp)
         stub.main.wait_text(IDC_STATUS, PROMPT)
         if typed:
             stub.main.set_text(IDC_DIRECTORY, windows_path(target))
+        else:
+            self.assertEqual(stub.main.text(IDC_DIRECTORY), windows_path(target))
         stub.press()
         self.wait_for_file(os.path.join(target, "marker.txt"), stub)
         self.assertEqual(stub.wait_exit(), 0)
@@ -195,32 +198,24 @@ class TargetTest(NamesCase):
         self.assert_installed(target, self.DEEP)
         self.assertGreater(len(windows_path(os.path.join(target, *list(self.DEEP)[0].split("/")))), 500)
 
-    def test_temp_outside_the_code_page_is_proposed(self):
+    def test_proposed_folder_outside_the_code_page(self):
         temp = self.path("Временные")
-        os.makedirs(temp)
-        exe = self.pack_files("setup.exe")
-        stub = self.start(exe, temp=windows_path(temp), tmp=None)
-        stub.main.wait_text(IDC_STATUS, PROMPT)
-        self.assertEqual(stub.main.text(IDC_DIRECTORY), windows_path(temp))
-        self.shot("temp-proposed")
-        stub.press()
-        self.wait_for_file(os.path.join(temp, "marker.txt"), stub)
-        self.assertEqual(stub.wait_exit(), 0)
-        self.assert_installed(temp)
-        self.assert_setup_ran_in(temp)
-
-    def test_unusable_temp_gives_way_to_tmp(self):
         tmp = self.path("временная-tmp")
-        os.makedirs(tmp)
-        exe = self.pack_files("setup.exe")
-        stub = self.start(exe, temp=windows_path(self.path("no-such-temp")), tmp=windows_path(tmp))
-        stub.main.wait_text(IDC_STATUS, PROMPT)
-        self.assertEqual(stub.main.text(IDC_DIRECTORY), windows_path(tmp))
-        stub.press()
-        self.wait_for_file(os.path.join(tmp, "marker.txt"), stub)
-        self.assertEqual(stub.wait_exit(), 0)
-        self.assert_installed(tmp)
-        self.assertFalse(os.path.exists(self.path("no-such-temp")))
+        missing = self.path("no-such-temp")
+        rows = [
+            # (what, TEMP, TMP, the folder proposed)
+            ("TEMP", temp, None, temp),
+            ("TMP when TEMP does not exist", missing, tmp, tmp),
+        ]
+        for index, (what, temp_value, tmp_value, proposed) in enumerate(rows):
+            with self.subTest(what):
+                os.makedirs(proposed)
+                exe = self.pack_files("setup-%d.exe" % index)
+                self.install(exe, proposed, temp=windows_path(temp_value),
+                             tmp=windows_path(tmp_value) if tmp_value else None)
+                self.assert_installed(proposed)
+                self.assert_setup_ran_in(proposed)
+        self.assertFalse(os.path.exists(missing))
 
 
 class CreateFailureTest(NamesCase):
