@@ -11,6 +11,7 @@
 #include "package/package.h"
 #include "package/prompts.h"
 #include "platform/win32/handles_win32.h"
+#include "platform/win32/wide_win32.h"
 #include "resource_ids.h"
 #include "runtime/runtime_stage.h"
 
@@ -20,6 +21,14 @@ namespace morla {
 // main button's new label as lParam).
 constexpr int ID_START_INSTALLATION = 1025;
 constexpr int ID_INSTALLATION_ENDED = 1026;
+
+// A UTF-8 text of the engine as the UTF-16 that the windows take; any path
+// or message fits. Lives on the stack of the call that shows it.
+struct WideText : platform::WideBuffer {
+  explicit WideText(const char* utf8) { platform::toWide(utf8, text, platform::kWidePathCapacity); }
+  // Writable: CreateProcessW may change the command line it is given.
+  wchar_t* get() { return text; }
+};
 
 // What a click on the main button does next.
 enum class DialogState : int32_t {
@@ -58,6 +67,7 @@ class WindowsHost : public Host {
 // - `prompts`, `host` and `runtimeStage`, which `package` calls on that thread;
 // - the status line and progress numbers (shared_state.h, progress_values.h),
 //   which it writes whole under their locks while the dialog paints copies;
+// - `launchRefusal`, which only it reads and writes;
 // - `dialogState`, an atomic, which it sets just before it hands its end to
 //   the dialog thread with SendMessage (whose handler runs on that thread);
 // - `instance` and `mainWindow`, set before any worker starts, read-only after.
@@ -77,13 +87,16 @@ struct FrontEnd {
   WindowsPrompts prompts;
   WindowsHost host;
   PackageRuntimeStage runtimeStage;
+  // Why the last runAndWait started nothing, when the front end refused it
+  // itself (a string id); 0 otherwise.
+  int launchRefusal;
 
   HWND mainButton;
   HWND directoryLabel;
   HWND directoryField;
   HWND passwordLabel;
   HWND passwordField;
-  char cancelButtonText[10];
+  wchar_t cancelButtonText[10];
   bool initialised;
   platform::KernelHandle workerThread;
   // Between the installation's start and its reported end a session end must
@@ -97,6 +110,10 @@ extern FrontEnd frontEnd;
 
 // The code page morla-pack recorded in this installer; 0 for the system's.
 uint32_t recordedCodePage();
+// String resource `id` of the stub as the windows take it, cut to `capacity`.
+int loadWideString(int id, wchar_t* buffer, int capacity);
+// Shows string resource `id` in the status line.
+void setStatusFromString(int id);
 
 INT_PTR CALLBACK mainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 DWORD WINAPI installationWorker(LPVOID parameter);
@@ -111,14 +128,15 @@ void loadPaintResources();
 void setArrowCursor();
 bool handlePaintMessage(HWND window, UINT message, LPARAM lParam, INT_PTR* result);
 
-// Starts a command line and waits for its process while pumping this
-// thread's messages; hides the main window once the process runs. 1 when it ran.
+// Starts a command line in the engine's working directory and waits for its
+// process while pumping this thread's messages; hides the main window once
+// the process runs. 1 when it ran.
 int runAndWait(char* commandLine);
 
 // Resume after a restart: the RunOnce registration, the folder that a resumed
 // setup command runs in, and the resume worker.
 void registerResume();
-void keepResumeDirectory(const char* directory);
+void keepResumeDirectory(const wchar_t* directory);
 bool takeResumeDirectory(char* buffer, DWORD capacity);
 void forgetResumeDirectory();
 DWORD WINAPI resumeWorker(LPVOID parameter);

@@ -8,11 +8,14 @@ namespace morla {
 MessageAnswer WindowsHost::showMessage(MessageOwner owner, const char* text, const char* caption,
                                        MessageButtons buttons) {
   HWND ownerWindow = owner == MessageOwner::MainWindow ? frontEnd.mainWindow : nullptr;
+  WideText wideText(text);
+  WideText wideCaption(caption);
   if (buttons == MessageButtons::Ok) {
-    MessageBoxA(ownerWindow, text, caption, MB_OK);
+    MessageBoxW(ownerWindow, wideText.get(), wideCaption.get(), MB_OK);
     return MessageAnswer::Ok;
   }
-  return MessageBoxA(ownerWindow, text, caption, MB_YESNO) == IDYES ? MessageAnswer::Yes : MessageAnswer::No;
+  return MessageBoxW(ownerWindow, wideText.get(), wideCaption.get(), MB_YESNO) == IDYES ? MessageAnswer::Yes
+                                                                                       : MessageAnswer::No;
 }
 
 void WindowsHost::setStatusText(const char* text) { morla::setStatusText(text); }

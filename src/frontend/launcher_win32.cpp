@@ -1,6 +1,7 @@
 // The command launcher: starts a command line, hides the main dialog and
 // waits for the process to end while this thread's messages keep flowing.
 #include "frontend/frontend_win32.h"
+#include "string_ids.h"
 
 namespace morla {
 
@@ -13,12 +14,23 @@ constexpr DWORD kWakeMask = QS_KEY | QS_MOUSEMOVE | QS_MOUSEBUTTON | QS_POSTMESS
 }  // namespace
 
 int runAndWait(char* commandLine) {
-  if (lstrlenA(commandLine) <= 0) return 0;
-  STARTUPINFOA startup{};
+  frontEnd.launchRefusal = 0;
+  if (commandLine[0] == '\0') return 0;
+  // The process starts in the engine's working directory, which the system
+  // takes only below MAX_PATH. The engine then shows its own "could not be
+  // started" over this; endInstallation puts this, the precise reason, back.
+  const wchar_t* directory = platform::workingDirectory();
+  if (lstrlenW(directory) >= MAX_PATH) {
+    frontEnd.launchRefusal = IDS_PATH_TOO_LONG;
+    setStatusFromString(IDS_PATH_TOO_LONG);
+    return 0;
+  }
+  WideText line(commandLine);
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
-  if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE, nullptr,
-                      nullptr, &startup, &started)) {
+  if (!CreateProcessW(nullptr, line.get(), nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE, nullptr,
+                      directory[0] != L'\0' ? directory : nullptr, &startup, &started)) {
     return 0;
   }
   // Both closed once the wait is over.
@@ -29,9 +41,9 @@ int runAndWait(char* commandLine) {
   HANDLE waited = process.get();
   while (MsgWaitForMultipleObjects(1, &waited, FALSE, kQueueCheckMilliseconds, kWakeMask) != WAIT_OBJECT_0) {
     MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&message);
-      DispatchMessageA(&message);
+      DispatchMessageW(&message);
     }
   }
   return 1;

@@ -18,12 +18,6 @@ void repaintMainWindow() {
   if (frontEnd.mainWindow != nullptr) InvalidateRect(frontEnd.mainWindow, nullptr, FALSE);
 }
 
-void setStatusFromString(int id) {
-  char text[kStatusTextCapacity];
-  platform::loadString(id, text, sizeof text);
-  setStatusText(text);
-}
-
 void showDirectoryRow(int command) {
   ShowWindow(frontEnd.directoryLabel, command);
   ShowWindow(frontEnd.directoryField, command);
@@ -34,12 +28,12 @@ void initialise(HWND window) {
   f.initialised = true;
   f.mainWindow = window;
   setRepaintHook(repaintMainWindow);
-  SendMessageA(window, WM_SETICON, ICON_SMALL,
-               reinterpret_cast<LPARAM>(LoadIconA(f.instance, MAKEINTRESOURCEA(IDI_SMALL))));
+  SendMessageW(window, WM_SETICON, ICON_SMALL,
+               reinterpret_cast<LPARAM>(LoadIconW(f.instance, MAKEINTRESOURCEW(IDI_SMALL))));
   f.progressBar.create(45, 72, 300, 20, window, f.instance);
   // Out of sight but enabled, so Escape still arrives as IDCANCEL.
   MoveWindow(GetDlgItem(window, IDCANCEL), -500, -500, 10, 10, FALSE);
-  platform::loadString(IDS_CANCEL, f.cancelButtonText, sizeof f.cancelButtonText);
+  loadWideString(IDS_CANCEL, f.cancelButtonText, sizeof f.cancelButtonText / sizeof(wchar_t));
   setArrowCursor();
   f.mainButton = GetDlgItem(window, IDC_MAIN_BUTTON);
 
@@ -59,12 +53,12 @@ void initialise(HWND window) {
   f.directoryLabel = GetDlgItem(window, IDC_DIRECTORY_LABEL);
   f.package.resolveTargetDirectory();
   f.directoryField = GetDlgItem(window, IDC_DIRECTORY);
-  SetWindowTextA(f.directoryField, f.package.targetDirectory);
+  SetWindowTextW(f.directoryField, WideText(f.package.targetDirectory).get());
 
   if (f.resumeRequested) {
-    char text[20];
-    platform::loadString(IDS_CONTINUE, text, sizeof text);
-    SetWindowTextA(f.mainButton, text);
+    wchar_t text[20];
+    loadWideString(IDS_CONTINUE, text, 20);
+    SetWindowTextW(f.mainButton, text);
     f.dialogState = DialogState::AwaitResume;
     platform::loadString(IDS_RESUME_PROMPT, f.package.promptText, sizeof f.package.promptText);
     setStatusText(f.package.promptText);
@@ -77,13 +71,13 @@ void initialise(HWND window) {
 
 void showPasswordRow(HWND window) {
   FrontEnd& f = frontEnd;
-  char label[30];
-  platform::loadString(IDS_PASSWORD_LABEL, label, sizeof label);
+  wchar_t label[30];
+  loadWideString(IDS_PASSWORD_LABEL, label, 30);
   setStatusFromString(IDS_PASSWORD_PROMPT);
   showDirectoryRow(SW_HIDE);
-  f.passwordLabel = CreateWindowExA(0, "STATIC", label, WS_CHILD, 10, 77, 70, 20, window, nullptr,
-                                    f.instance, nullptr);
-  f.passwordField = CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "",
+  f.passwordLabel = CreateWindowExW(0, L"STATIC", label, WS_CHILD, 10, 77, 70, 20, window,
+                                    nullptr, f.instance, nullptr);
+  f.passwordField = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"",
                                     WS_CHILD | WS_TABSTOP | ES_PASSWORD | ES_AUTOHSCROLL, 90, 75, 270, 20,
                                     window, nullptr, f.instance, nullptr);
   ShowWindow(f.passwordLabel, SW_SHOWNORMAL);
@@ -92,12 +86,28 @@ void showPasswordRow(HWND window) {
   f.dialogState = DialogState::AwaitPassword;
 }
 
+// Takes the folder field's whole text as the target directory; 0, or the
+// string that says why it cannot be used.
+int readDirectoryField() {
+  FrontEnd& f = frontEnd;
+  // Never more UTF-16 units than UTF-8 bytes: a text this long cannot fit.
+  LRESULT length = SendMessageW(f.directoryField, WM_GETTEXTLENGTH, 0, 0);
+  if (length >= platform::kPathCapacity) return IDS_PATH_TOO_LONG;
+  wchar_t typed[platform::kWidePathCapacity];
+  SendMessageW(f.directoryField, WM_GETTEXT, platform::kWidePathCapacity, reinterpret_cast<LPARAM>(typed));
+  if (platform::fromWide(typed, f.package.targetDirectory, sizeof f.package.targetDirectory)) return 0;
+  // Too long in UTF-8, or a lone surrogate, which names no folder.
+  return WideCharToMultiByte(CP_UTF8, 0, typed, -1, nullptr, 0, nullptr, nullptr) > platform::kPathCapacity
+             ? IDS_PATH_TOO_LONG
+             : IDS_NO_DIRECTORY;
+}
+
 void directoryStep(HWND window) {
   FrontEnd& f = frontEnd;
-  SendMessageA(f.directoryField, WM_GETTEXT, sizeof f.package.targetDirectory,
-               reinterpret_cast<LPARAM>(f.package.targetDirectory));
-  if (!platform::setCurrentDirectory(f.package.targetDirectory)) {
-    setStatusFromString(IDS_NO_DIRECTORY);
+  int refusal = readDirectoryField();
+  if (refusal == 0 && !platform::setCurrentDirectory(f.package.targetDirectory)) refusal = IDS_NO_DIRECTORY;
+  if (refusal != 0) {
+    setStatusFromString(refusal);
     // After a password the row was shown disabled; let the user correct it.
     EnableWindow(f.directoryLabel, TRUE);
     EnableWindow(f.directoryField, TRUE);
@@ -108,14 +118,27 @@ void directoryStep(HWND window) {
   f.dialogState = DialogState::CloseOnClick;
   showDirectoryRow(SW_HIDE);
   f.progressBar.show(true);
-  SetWindowTextA(f.mainButton, f.cancelButtonText);
-  SendMessageA(window, WM_COMMAND, ID_START_INSTALLATION, 0);
+  SetWindowTextW(f.mainButton, f.cancelButtonText);
+  SendMessageW(window, WM_COMMAND, ID_START_INSTALLATION, 0);
+}
+
+// Up to 3 UTF-8 bytes for each UTF-16 unit of a password.
+constexpr int kTypedPasswordCapacity = 3 * kMaxPasswordLength + 1;
+
+// The password as typed, in UTF-8; false when it is longer than any password
+// (each character takes at least one byte in the package's code page).
+bool readPasswordField(char* utf8) {
+  FrontEnd& f = frontEnd;
+  if (SendMessageW(f.passwordField, WM_GETTEXTLENGTH, 0, 0) > kMaxPasswordLength) return false;
+  wchar_t typed[kMaxPasswordLength + 1];
+  SendMessageW(f.passwordField, WM_GETTEXT, kMaxPasswordLength + 1, reinterpret_cast<LPARAM>(typed));
+  return platform::fromWide(typed, utf8, kTypedPasswordCapacity);
 }
 
 void checkPassword(HWND window) {
   FrontEnd& f = frontEnd;
-  char text[kMaxPasswordLength + 1];
-  SendMessageA(f.passwordField, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+  char typed[kTypedPasswordCapacity];
+  bool matches = readPasswordField(typed) && f.package.passwordMatches(typed);
   ShowWindow(f.passwordField, SW_HIDE);
   ShowWindow(f.passwordLabel, SW_HIDE);
   showDirectoryRow(SW_SHOW);
@@ -123,8 +146,7 @@ void checkPassword(HWND window) {
   EnableWindow(f.directoryField, FALSE);
   InvalidateRect(window, nullptr, TRUE);
 
-  uint32_t hash = hashPassword(reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(lstrlenA(text)));
-  if (hash != f.package.passwordHash) {
+  if (!matches) {
     setStatusFromString(IDS_INCORRECT_PASSWORD);
     f.dialogState = DialogState::CloseOnClick;
     return;
@@ -141,8 +163,7 @@ bool startWorker(LPTHREAD_START_ROUTINE worker) {
 
 void startInstallation() {
   // A resumed setup command must run where the files went.
-  char directory[platform::kPathCapacity];
-  if (platform::getCurrentDirectory(directory, sizeof directory)) keepResumeDirectory(directory);
+  keepResumeDirectory(platform::workingDirectory());
   frontEnd.installationRunning = startWorker(installationWorker);
   SetFocus(frontEnd.mainButton);
 }
@@ -150,7 +171,7 @@ void startInstallation() {
 void onMainButton(HWND window) {
   switch (frontEnd.dialogState.load()) {
     case DialogState::CloseOnClick:
-      SendMessageA(window, WM_CLOSE, 0, 0);
+      SendMessageW(window, WM_CLOSE, 0, 0);
       break;
     case DialogState::PasswordPending:
       showPasswordRow(window);
@@ -177,13 +198,13 @@ void onCommand(HWND window, WPARAM command, LPARAM lParam) {
       onMainButton(window);
       break;
     case IDCANCEL:
-      SendMessageA(window, WM_CLOSE, 0, 0);
+      SendMessageW(window, WM_CLOSE, 0, 0);
       break;
     case ID_START_INSTALLATION:
       startInstallation();
       break;
     case ID_INSTALLATION_ENDED:
-      SetWindowTextA(f.mainButton, reinterpret_cast<const char*>(lParam));
+      SetWindowTextW(f.mainButton, reinterpret_cast<const wchar_t*>(lParam));
       f.progressBar.show(false);
       f.installationRunning = false;
       if (!f.resumeRegistered) forgetResumeDirectory();
@@ -193,6 +214,16 @@ void onCommand(HWND window, WPARAM command, LPARAM lParam) {
   }
 }
 }  // namespace
+
+int loadWideString(int id, wchar_t* buffer, int capacity) {
+  return LoadStringW(frontEnd.instance, static_cast<UINT>(id), buffer, capacity);
+}
+
+void setStatusFromString(int id) {
+  char text[kStatusTextCapacity];
+  platform::loadString(id, text, sizeof text);
+  setStatusText(text);
+}
 
 INT_PTR CALLBACK mainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   FrontEnd& f = frontEnd;
@@ -232,15 +263,20 @@ INT_PTR CALLBACK mainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
 
 void endInstallation(InstallResult result) {
   if (result == InstallResult::Completed) {
-    SendMessageA(frontEnd.mainWindow, WM_CLOSE, 0, 0);
+    SendMessageW(frontEnd.mainWindow, WM_CLOSE, 0, 0);
     return;
   }
-  // A failure has already put its reason in the status line.
-  if (result != InstallResult::Failed) setStatusFromString(IDS_CANCELLED);
-  char ok[20];
-  platform::loadString(IDS_OK, ok, sizeof ok);
+  // A failure has already put its reason in the status line; a command that
+  // the launcher refused to start has the more precise one.
+  if (result != InstallResult::Failed) {
+    setStatusFromString(IDS_CANCELLED);
+  } else if (frontEnd.launchRefusal != 0) {
+    setStatusFromString(frontEnd.launchRefusal);
+  }
+  wchar_t ok[20];
+  loadWideString(IDS_OK, ok, 20);
   frontEnd.dialogState = DialogState::CloseOnClick;
-  SendMessageA(frontEnd.mainWindow, WM_COMMAND, ID_INSTALLATION_ENDED, reinterpret_cast<LPARAM>(ok));
+  SendMessageW(frontEnd.mainWindow, WM_COMMAND, ID_INSTALLATION_ENDED, reinterpret_cast<LPARAM>(ok));
 }
 
 DWORD WINAPI installationWorker(LPVOID) {
@@ -250,14 +286,13 @@ DWORD WINAPI installationWorker(LPVOID) {
 
 }  // namespace morla
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR arguments, int) {
   using namespace morla;
   frontEnd.instance = instance;
   // Before anything loads a DLL by name: the stub runs from download folders.
   platform::restrictLibrarySearch();
-  // The whole process command line, so the program name is skipped by our own rule.
-  frontEnd.resumeRequested = hasRebootOption(skipProgramName(GetCommandLineA()));
-  DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_MAIN), nullptr, mainDialogProc, 0);
+  frontEnd.resumeRequested = hasRebootOption(arguments);
+  DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, mainDialogProc, 0);
   // A worker may still be extracting: end it with the process before any
   // global object (the Package, the locks) is destroyed under its feet.
   ExitProcess(0);

@@ -7,7 +7,6 @@
 #include "frontend/frontend_win32.h"
 #include "frontend/shared_state.h"
 #include "string_ids.h"
-#include "text/text.h"
 
 namespace morla {
 
@@ -24,17 +23,20 @@ constexpr int kHeadingTop = 138;
 constexpr int kLinkTop = 153;
 constexpr COLORREF kLinkColour = RGB(0, 0, 255);
 
+// The system's own character set, so that the publisher's heading shows in
+// whatever script it is written.
 HFONT romanFont(BOOL italic, BOOL underline) {
-  return CreateFontA(15, 0, 0, 0, FW_NORMAL, italic, underline, FALSE, ANSI_CHARSET, 0, 0, 0,
-                     VARIABLE_PITCH | FF_ROMAN, "Roman");
+  return CreateFontW(15, 0, 0, 0, FW_NORMAL, italic, underline, FALSE, DEFAULT_CHARSET, 0, 0, 0,
+                     VARIABLE_PITCH | FF_ROMAN, L"Roman");
 }
 
 // "http://" and the maker's web host, as shown and as opened.
-int buildLinkText(char* text, int capacity) {
-  char host[60];
-  platform::loadString(IDS_WEB_HOST, host, sizeof host);
-  copyText(text, capacity, "http://");
-  return appendText(text, capacity, host);
+constexpr int kLinkCapacity = 80;
+int buildLinkText(wchar_t* text) {
+  static const char kScheme[] = "http://";
+  constexpr int kSchemeLength = sizeof kScheme - 1;
+  platform::toWide(kScheme, text, kLinkCapacity);
+  return kSchemeLength + loadWideString(IDS_WEB_HOST, text + kSchemeLength, kLinkCapacity - kSchemeLength);
 }
 
 void paint(HWND window) {
@@ -50,13 +52,13 @@ void paint(HWND window) {
   // A whole copy: a worker may be replacing the text right now.
   char status[kStatusTextCapacity];
   copyStatusText(status);
-  SendDlgItemMessageA(window, IDC_STATUS, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(status));
+  SendDlgItemMessageW(window, IDC_STATUS, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(WideText(status).get()));
 
   HGDIOBJ oldFont = SelectObject(dc, linkFont);
-  char link[80];
-  int length = buildLinkText(link, sizeof link);
+  wchar_t link[kLinkCapacity];
+  int length = buildLinkText(link);
   SIZE linkExtent{};
-  GetTextExtentPoint32A(dc, link, length, &linkExtent);
+  GetTextExtentPoint32W(dc, link, length, &linkExtent);
   // Repaints do not erase, and smoothed text drawn over itself darkens: clear
   // the band of the heading and the link first.
   RECT band{0, kHeadingTop, w, kLinkTop + linkExtent.cy};
@@ -64,15 +66,15 @@ void paint(HWND window) {
 
   SelectObject(dc, headingFont);
   SIZE extent{};
-  const char* heading = frontEnd.package.heading;
-  int headingLength = lstrlenA(heading);
-  GetTextExtentPoint32A(dc, heading, headingLength, &extent);
-  TextOutA(dc, (w - extent.cx) / 2, kHeadingTop, heading, headingLength);
+  WideText heading(frontEnd.package.heading);
+  int headingLength = lstrlenW(heading.get());
+  GetTextExtentPoint32W(dc, heading.get(), headingLength, &extent);
+  TextOutW(dc, (w - extent.cx) / 2, kHeadingTop, heading.get(), headingLength);
 
   SelectObject(dc, linkFont);
   COLORREF oldColour = SetTextColor(dc, kLinkColour);
   const int x = (w - linkExtent.cx) / 2;
-  TextOutA(dc, x, kLinkTop, link, length);
+  TextOutW(dc, x, kLinkTop, link, length);
   linkRect = RECT{x, kLinkTop, x + linkExtent.cx, kLinkTop + linkExtent.cy};
 
   frontEnd.progressBar.paint(dc);
@@ -82,6 +84,9 @@ void paint(HWND window) {
   EndPaint(window, &ps);
 }
 
+// The system's cursor ids are numbers in a pointer, spelled for the A calls.
+LPCWSTR systemCursor(LPCSTR id) { return reinterpret_cast<LPCWSTR>(id); }
+
 POINT pointOf(LPARAM lParam) {
   return POINT{static_cast<LONG>(LOWORD(lParam)), static_cast<LONG>(HIWORD(lParam))};
 }
@@ -90,8 +95,8 @@ POINT pointOf(LPARAM lParam) {
 void loadPaintResources() {
   if (headingFont == nullptr) headingFont = romanFont(TRUE, FALSE);
   if (linkFont == nullptr) linkFont = romanFont(FALSE, TRUE);
-  if (arrowCursor == nullptr) arrowCursor = LoadCursorA(nullptr, IDC_ARROW);
-  if (linkCursor == nullptr) linkCursor = LoadCursorA(frontEnd.instance, MAKEINTRESOURCEA(IDC_LINK_CURSOR));
+  if (arrowCursor == nullptr) arrowCursor = LoadCursorW(nullptr, systemCursor(IDC_ARROW));
+  if (linkCursor == nullptr) linkCursor = LoadCursorW(frontEnd.instance, MAKEINTRESOURCEW(IDC_LINK_CURSOR));
 }
 
 bool handlePaintMessage(HWND window, UINT message, LPARAM lParam, INT_PTR* result) {
@@ -108,9 +113,9 @@ bool handlePaintMessage(HWND window, UINT message, LPARAM lParam, INT_PTR* resul
       return true;
     case WM_LBUTTONDOWN:
       if (PtInRect(&linkRect, pointOf(lParam))) {
-        char link[80];
-        buildLinkText(link, sizeof link);
-        ShellExecuteA(window, "open", link, nullptr, nullptr, SW_SHOWNORMAL);
+        wchar_t link[kLinkCapacity];
+        buildLinkText(link);
+        ShellExecuteW(window, nullptr, link, nullptr, nullptr, SW_SHOWNORMAL);
       }
       *result = FALSE;
       return true;
@@ -119,14 +124,14 @@ bool handlePaintMessage(HWND window, UINT message, LPARAM lParam, INT_PTR* resul
       if (overLink) {
         cursor = linkCursor;
       } else if (frontEnd.progressBar.isVisible()) {
-        cursor = LoadCursorA(nullptr, IDC_WAIT);
+        cursor = LoadCursorW(nullptr, systemCursor(IDC_WAIT));
       }
       if (cursor == nullptr) {
         *result = FALSE;
       } else {
         SetCursor(cursor);
         // The message's own result, so the control under the pointer keeps ours.
-        SetWindowLongPtrA(window, DWLP_MSGRESULT, TRUE);
+        SetWindowLongPtrW(window, DWLP_MSGRESULT, TRUE);
         *result = TRUE;
       }
       return true;

@@ -3,23 +3,24 @@
 #include "frontend/progress_bar_win32.h"
 
 #include "frontend/progress_values.h"
+#include "platform/win32/wide_win32.h"
 
 namespace morla {
 
 WNDPROC ProgressBar::savedWindowProc = nullptr;
 
 ProgressBar::ProgressBar()
-    : font(CreateFontA(15, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, ANSI_CHARSET, 0, 0, 0,
-                       VARIABLE_PITCH | FF_ROMAN, "Ariel")) {}
+    : font(CreateFontW(15, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, ANSI_CHARSET, 0, 0, 0,
+                       VARIABLE_PITCH | FF_ROMAN, L"Ariel")) {}
 
 ProgressBar::~ProgressBar() {
   if (savedWindowProc != nullptr) {
-    SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(savedWindowProc));
+    SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(savedWindowProc));
   }
 }
 
 void ProgressBar::create(int x, int y, int w, int h, HWND parent, HINSTANCE instance) {
-  window = CreateWindowExA(WS_EX_STATICEDGE, "EDIT", "", WS_CHILD | ES_READONLY, x, y, w, h, parent,
+  window = CreateWindowExW(WS_EX_STATICEDGE, L"EDIT", L"", WS_CHILD | ES_READONLY, x, y, w, h, parent,
                            nullptr, instance, nullptr);
   left = x;
   top = y;
@@ -27,7 +28,7 @@ void ProgressBar::create(int x, int y, int w, int h, HWND parent, HINSTANCE inst
   height = h;
   progressValues.setWidth(w);
   savedWindowProc = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ProgressBar::windowProc)));
+      SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ProgressBar::windowProc)));
 }
 
 void ProgressBar::show(bool flag) {
@@ -45,13 +46,15 @@ void ProgressBar::paint(HDC dc) {
   COLORREF oldColour = SetTextColor(dc, GetSysColor(COLOR_CAPTIONTEXT));
 
   // The EDIT paints its empty box through its own DC, which validates it.
-  CallWindowProcA(savedWindowProc, window, WM_PAINT, 0, 0);
+  CallWindowProcW(savedWindowProc, window, WM_PAINT, 0, 0);
 
+  wchar_t text[sizeof s.text];
+  platform::toWide(s.text, text, sizeof s.text);
+  int length = lstrlenW(text);
   SIZE extent{};
-  int length = lstrlenA(s.text);
-  GetTextExtentPoint32A(dc, s.text, length, &extent);
+  GetTextExtentPoint32W(dc, text, length, &extent);
   Rectangle(dc, left, top, left + s.filledWidth, top + height);
-  TextOutA(dc, left + width / 2 - extent.cx / 2, top + 2, s.text, length);
+  TextOutW(dc, left + width / 2 - extent.cx / 2, top + 2, text, length);
 
   SetTextColor(dc, oldColour);
   SelectObject(dc, oldPen);
@@ -70,7 +73,7 @@ LRESULT CALLBACK ProgressBar::windowProc(HWND window, UINT message, WPARAM wPara
     }
     return 1;
   }
-  return CallWindowProcA(savedWindowProc, window, message, wParam, lParam);
+  return CallWindowProcW(savedWindowProc, window, message, wParam, lParam);
 }
 
 }  // namespace morla

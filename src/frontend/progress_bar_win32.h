@@ -9,7 +9,7 @@ namespace morla {
 class ProgressBar {
  public:
   ProgressBar();
-  virtual ~ProgressBar();
+  ~ProgressBar();
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
 

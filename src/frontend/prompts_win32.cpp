@@ -7,7 +7,6 @@
 
 #include "frontend/frontend_win32.h"
 #include "string_ids.h"
-#include "text/text.h"
 
 namespace morla {
 
@@ -20,9 +19,9 @@ struct FileExistsState {
 };
 
 void setButtonLabel(HWND dialog, int button, int stringId) {
-  char label[25];
-  platform::loadString(stringId, label, sizeof label);
-  SetDlgItemTextA(dialog, button, label);
+  wchar_t label[25];
+  loadWideString(stringId, label, 25);
+  SetDlgItemTextW(dialog, button, label);
 }
 
 void endWith(HWND dialog, FileExistsState* state, ConflictChoice choice) {
@@ -31,17 +30,17 @@ void endWith(HWND dialog, FileExistsState* state, ConflictChoice choice) {
 }
 
 INT_PTR CALLBACK fileExistsProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* state = reinterpret_cast<FileExistsState*>(GetWindowLongPtrA(dialog, DWLP_USER));
+  auto* state = reinterpret_cast<FileExistsState*>(GetWindowLongPtrW(dialog, DWLP_USER));
   switch (message) {
     case WM_INITDIALOG: {
       state = reinterpret_cast<FileExistsState*>(lParam);
-      SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+      SetWindowLongPtrW(dialog, DWLP_USER, lParam);
       // The string, then the path.
       constexpr int kLeadCapacity = 40;
-      char text[kLeadCapacity + platform::kPathCapacity];
-      platform::loadString(IDS_FILE_EXISTS, text, kLeadCapacity);
-      appendText(text, sizeof text, state->path);
-      SendDlgItemMessageA(dialog, IDC_MESSAGE, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+      wchar_t text[kLeadCapacity + platform::kWidePathCapacity];
+      loadWideString(IDS_FILE_EXISTS, text, kLeadCapacity);
+      platform::toWide(state->path, text + lstrlenW(text), platform::kWidePathCapacity);
+      SendDlgItemMessageW(dialog, IDC_MESSAGE, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
       state->stopAsking = false;
       return TRUE;
     }
@@ -78,7 +77,7 @@ INT_PTR CALLBACK fileExistsProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 
 ConflictChoice WindowsPrompts::askFileExists(const char* path) {
   FileExistsState state{path, ConflictChoice::None, false};
-  INT_PTR ended = DialogBoxParamA(frontEnd.instance, MAKEINTRESOURCEA(IDD_FILE_EXISTS), frontEnd.mainWindow,
+  INT_PTR ended = DialogBoxParamW(frontEnd.instance, MAKEINTRESOURCEW(IDD_FILE_EXISTS), frontEnd.mainWindow,
                                   fileExistsProc, reinterpret_cast<LPARAM>(&state));
   if (ended != 0) {
     // Closed with its close box, or the dialog could not be made at all.
@@ -88,40 +87,39 @@ ConflictChoice WindowsPrompts::askFileExists(const char* path) {
   return state.choice;
 }
 
-// OPENFILENAME_SIZE_VERSION_400A spelled as a constant expression.
+// OPENFILENAME_SIZE_VERSION_400W spelled as a constant expression.
 static_assert(sizeof(void*) != 4 ||
-                  offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(OPENFILENAMEA::lpTemplateName) == 76,
+                  offsetof(OPENFILENAMEW, lpTemplateName) + sizeof(OPENFILENAMEW::lpTemplateName) == 76,
               "the old form of the structure is 76 bytes on 32-bit Windows");
 
 bool WindowsPrompts::askNewFileName(const char* initialName, char* buffer) {
   // A name and its pattern, each ended by its NUL, and the list by one more.
   constexpr int kFilterPartCapacity = 16;
-  char filter[2 * kFilterPartCapacity + 1];
-  int length = platform::loadString(IDS_ALL_FILES, filter, kFilterPartCapacity) + 1;
-  length += platform::loadString(IDS_ALL_FILES_PATTERN, filter + length, kFilterPartCapacity) + 1;
-  filter[length] = '\0';
-  char title[30];
-  platform::loadString(IDS_NEW_NAME, title, sizeof title);
-  copyText(buffer, platform::kPathCapacity, initialName);
+  wchar_t filter[2 * kFilterPartCapacity + 1];
+  int length = loadWideString(IDS_ALL_FILES, filter, kFilterPartCapacity) + 1;
+  length += loadWideString(IDS_ALL_FILES_PATTERN, filter + length, kFilterPartCapacity) + 1;
+  filter[length] = L'\0';
+  wchar_t title[30];
+  loadWideString(IDS_NEW_NAME, title, 30);
+  // Room for a long path, whatever the initial name's length.
+  WideText file(initialName);
 
-  // The caller made the existing file's folder current; named here, since
-  // without an initial folder the dialog opens in the one it used last.
-  char folder[platform::kPathCapacity];
-  bool inFolder = platform::getCurrentDirectory(folder, sizeof folder);
-
-  OPENFILENAMEA dialog{};
+  OPENFILENAMEW dialog{};
   // The size of the form without the later extension fields, on either bitness.
-  dialog.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
+  dialog.lStructSize = OPENFILENAME_SIZE_VERSION_400W;
   dialog.hwndOwner = frontEnd.mainWindow;
   dialog.hInstance = frontEnd.instance;
   dialog.lpstrFilter = filter;
   dialog.nFilterIndex = 1;
-  dialog.lpstrFile = buffer;
-  dialog.nMaxFile = platform::kPathCapacity;
-  dialog.lpstrInitialDir = inFolder ? folder : nullptr;
+  dialog.lpstrFile = file.get();
+  dialog.nMaxFile = platform::kWidePathCapacity;
+  // The caller made the existing file's folder current; named here, since
+  // without an initial folder the dialog opens in the one it used last.
+  dialog.lpstrInitialDir = platform::workingDirectory();
   dialog.lpstrTitle = title;
   dialog.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
-  return GetSaveFileNameA(&dialog) != 0;
+  // A chosen name too long for the engine is no name: as if cancelled.
+  return GetSaveFileNameW(&dialog) != 0 && platform::fromWide(file.get(), buffer, platform::kPathCapacity);
 }
 
 }  // namespace morla

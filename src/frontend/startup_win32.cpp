@@ -51,12 +51,13 @@ void WinMainCRTStartup() {
   // Last first, the order the compiler's own start-up uses.
   for (std::size_t i = count; i >= 1; --i) __CTOR_LIST__[i]();
 
-  STARTUPINFOA startup;
+  STARTUPINFOW startup;
   startup.cb = sizeof startup;
-  GetStartupInfoA(&startup);
+  GetStartupInfoW(&startup);
   int show = (startup.dwFlags & STARTF_USESHOWWINDOW) != 0 ? startup.wShowWindow : SW_SHOWDEFAULT;
-  char* arguments = const_cast<char*>(morla::skipProgramName(GetCommandLineA()));
-  ExitProcess(static_cast<UINT>(WinMain(GetModuleHandleA(nullptr), nullptr, arguments, show)));
+  // The program name is skipped by our own rule, whatever characters it holds.
+  wchar_t* arguments = const_cast<wchar_t*>(morla::skipProgramName(GetCommandLineW()));
+  ExitProcess(static_cast<UINT>(wWinMain(GetModuleHandleW(nullptr), nullptr, arguments, show)));
 }
 
 }  // extern "C"

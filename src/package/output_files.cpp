@@ -63,7 +63,9 @@ platform::File Package::replaceExistingFile(const char* path, uint8_t attributes
 platform::File Package::createOutputFile(const char* path, uint8_t attributes) {
   outputFailed = false;
   size_t length = std::strlen(path);
-  if (length == 0 || path[length - 1] == '/') {
+  // A name that ends in a separator names a folder: either separator, as
+  // everywhere along a name.
+  if (length == 0 || path[length - 1] == '/' || path[length - 1] == '\\') {
     createPathDirectories(path);
     return {};
   }

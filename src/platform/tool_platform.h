@@ -1,8 +1,8 @@
 // The platform layer's extension for morla-pack: walking input folders, the
 // temporary output file, scratch folders, the terminal, interrupts and
-// threads. The stub never links it. Paths here are the host's own, taken as
-// given; the calls of platform.h read package names, which use either
-// separator. One Win32 and one POSIX body under the same names.
+// threads. The stub never links it. Paths and names here are UTF-8 on every
+// system, taken as given; the calls of platform.h read package names, which
+// use either separator. One Win32 and one POSIX body under the same names.
 #pragma once
 
 #include <cstdint>
@@ -39,13 +39,19 @@ std::string baseName(const std::string& path);
 // True when anything, even a dangling link, is at `path`.
 bool pathExists(const std::string& path);
 
-// Text in a Windows code page to and from UTF-8. False when the input is not
-// valid in its encoding, the target cannot hold one of its characters, or the
-// code page is not known here; nothing is ever replaced by a look-alike.
-bool codePageToUtf8(int codePage, const std::string& text, std::string& utf8);
-bool utf8ToCodePage(int codePage, const std::string& utf8, std::string& text);
-// The code page of this system's file names and command line; 65001 is UTF-8.
-int hostCodePage();
+// The program's arguments after its name, in UTF-8: on Windows from its
+// UTF-16 command line, whatever the ANSI code page; elsewhere argv as it is.
+std::vector<std::string> programArguments(int argc, char** argv);
+
+// True when this system takes `component` (UTF-8) as one name in a folder:
+// at most 255 bytes on POSIX, 255 UTF-16 units on Windows.
+bool fitsOneName(const std::string& component);
+
+enum class Stream { Output, Error };
+// Writes UTF-8 text to standard output or error: to a console as characters
+// (its own code page could not show them), to anything else as the bytes.
+void writeText(Stream stream, const std::string& text);
+
 // What is at `path` itself: a symbolic link (a reparse point on Windows) is
 // reported as a link, never followed.
 enum class PathState { Missing, File, Directory, Link, Other };

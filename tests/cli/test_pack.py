@@ -55,13 +55,31 @@ def noise(size, seed=1):
     return bytes(out[:size])
 
 
-def pe_stub(size):
+RECORD_MARKER = b"Morla\x1frecord\x1f\x9e\x5a\x01"
+RECORD_AT = 0x100  # where the stand-in stubs carry their installer record
+
+
+def installer_record(code_page=0, size=24):
+    """The installer record's bytes: marker, size, code page (0 as built)."""
+    return RECORD_MARKER + struct.pack("<II", size, code_page)
+
+
+def recorded_code_page(data):
+    """The code page in the installer record of a file's bytes, None without one."""
+    at = data.find(RECORD_MARKER)
+    return None if at < 0 else struct.unpack_from("<I", data, at + 20)[0]
+
+
+def pe_stub(size, record=True):
     """A stand-in stub of `size` bytes that passes for a Windows executable:
-    an MZ header whose e_lfanew leads to a PE signature, noise around them."""
+    an MZ header whose e_lfanew leads to a PE signature, noise around them,
+    and, as the real stub does, an installer record left as built."""
     data = bytearray(noise(size))
     data[0:2] = b"MZ"
     data[0x3C:0x40] = struct.pack("<I", 0x40)
     data[0x40:0x44] = b"PE\0\0"
+    if record:
+        data[RECORD_AT:RECORD_AT + 24] = installer_record()
     return bytes(data)
 
 
@@ -218,7 +236,9 @@ class RoundTrip(Scratch):
         package = Package(setup)
         with open(self.stub, "rb") as f:
             stub = f.read()
-        self.assertEqual(package.data[:len(stub)], stub, "the stub is copied unchanged")
+        recorded = bytearray(stub)
+        recorded[RECORD_AT + 20:RECORD_AT + 24] = struct.pack("<I", 1252)
+        self.assertEqual(package.data[:len(stub)], bytes(recorded), "the stub is copied, its record filled in")
         self.assertEqual(package.data[len(stub):package.start], bytes(package.start - len(stub)))
         self.assertLess(package.start - len(stub), 8)
         self.assertEqual(len(package.data) % 8, 0)
@@ -625,9 +645,10 @@ class Extract(Scratch):
         self.assertIn(b"'sub/b.txt'", result.stderr)
 
 
-def pe32_image():
-    """A minimal valid PE32 (i686) executable: one code section holding `ret`.
-    Stands in for the shipped i686 stub when that is not built."""
+def pe32_image(record=False):
+    """A minimal valid PE32 (i686) executable: one code section holding `ret`,
+    and an installer record after it when asked. Stands in for the shipped
+    i686 stub when that is not built."""
     section_at, section_size = 0x200, 0x200
     coff = struct.pack("<HHIIIHH", 0x14C, 1, 0, 0, 0, 224, 0x0102)
     optional = struct.pack("<HBBIIIIIIIIIHHHHHHIIIIHHIIIIII",
@@ -641,7 +662,11 @@ def pe32_image():
     header[0x3C:0x40] = struct.pack("<I", 0x40)
     headers = b"PE\0\0" + coff + optional + section
     header[0x40:0x40 + len(headers)] = headers
-    return bytes(header) + b"\xC3" + bytes(section_size - 1)
+    section = bytearray(section_size)
+    section[0] = 0xC3
+    if record:
+        section[0x10:0x10 + 24] = installer_record()
+    return bytes(header) + bytes(section)
 
 
 class Signing(Scratch):
@@ -668,6 +693,7 @@ class Signing(Scratch):
         write(self.path("in", "bin", "data.bin"), noise(23456))
         rows = [("PE32+ image", self.x86_64_image(), 0x20B),
                 ("PE32 image", write(self.path("made32.exe"), pe32_image()), 0x10B),
+                ("PE32 image with a record", write(self.path("record32.exe"), pe32_image(record=True)), 0x10B),
                 ("i686 stub", self.i686_image(), 0x10B)]
         for what, stub, magic in rows:
             with self.subTest(what):
@@ -690,6 +716,10 @@ class Signing(Scratch):
                 self.assertEqual(table_offset, unsigned_size)
                 self.assertEqual(table_offset + table_size, len(signed))
 
+                with open(stub, "rb") as f:
+                    code_page = 1252 if RECORD_MARKER in f.read() else None
+                listing = json.loads(run("list", "--json", self.path("signed.exe")).stdout)
+                self.assertEqual(listing["codePage"], code_page)
                 verify = run("verify", self.path("signed.exe"))
                 self.assertEqual(verify.returncode, EXIT_OK, verify.stderr)
                 self.extract(setup, "-C", self.path("plain"))

@@ -166,7 +166,7 @@ class CodePages(BuildRules):
         self.assertEqual(listing["publisher"], "\u041e\u041e\u041e")
         self.assertIn(cyrillic.encode(), run("list", "--codepage=1251", setup).stdout)
         # Read in the wrong page, the same bytes are other (still valid) characters.
-        self.assertIn("\u00f4\u00e0\u00e9\u00eb.txt".encode(), run("list", setup).stdout)
+        self.assertIn("\u00f4\u00e0\u00e9\u00eb.txt".encode(), run("list", "--codepage", "1252", setup).stdout)
         self.assertEqual(run("verify", "--codepage", "1251", setup).returncode, EXIT_OK)
         self.extract(setup, "-C", self.path("out"), "--codepage", "1251")
         self.assertEqual(self.tree(self.path("out")), {cyrillic: b"data"})
@@ -177,8 +177,57 @@ class CodePages(BuildRules):
         self.assertEqual(Package(setup).entries[0]["name"], b"\x82\xa0\x82\xa2.txt")
         self.extract(setup, "-C", self.path("out"), "--codepage", "932")
         self.assertEqual(self.tree(self.path("out")), {"\u3042\u3044.txt": b"kana"})
-        write(self.path("sep", "\u8868.txt"), b"x")  # 表 is 0x95 0x5C in code page 932
-        self.refuse([self.path("sep")], "'\u8868.txt'", "folder separator", options=["--codepage", "932"])
+
+    def test_a_second_byte_0x5c_is_a_character_not_a_separator(self):
+        # The installer splits a name into folders once it is UTF-16, so a
+        # character whose second byte is 0x5C is one character to it.
+        rows = [
+            ("932", {"\u8868/\u30bd.txt": b"\x95\x5c/\x83\x5c.txt", "\u4e88.": None}, "\u8868"),  # 表/ソ.txt
+            ("936", {"\u4e57/\u4fd3.txt": b"\x81\x5c/\x82\x5c.txt"}, "\u4e57"),                    # 乗/俓.txt
+            ("950", {"\u529f/\u8a31.txt": b"\xa5\x5c/\xb3\x5c.txt"}, "\u529f"),                    # 功/許.txt
+        ]
+        for code_page, names, folder in rows:
+            with self.subTest(code_page=code_page):
+                root = self.path("in" + code_page)
+                for name, stored in names.items():
+                    if stored is not None:
+                        write(os.path.join(root, name), name.encode())
+                # A name that ends in a dot is refused as before: judged by its characters.
+                bad = [name for name, stored in names.items() if stored is None]
+                for name in bad:
+                    write(self.path("bad" + code_page, name), b"x")
+                    self.refuse([self.path("bad" + code_page)], "ends in a dot or a blank",
+                                options=["--codepage", code_page])
+                setup = self.build(root, out="setup%s.exe" % code_page, options=["--codepage", code_page])
+                wanted = {name: stored for name, stored in names.items() if stored is not None}
+                self.assertEqual([e["name"] for e in Package(setup).entries], list(wanted.values()))
+                listing = json.loads(run("list", "--json", setup).stdout)
+                self.assertEqual([e["name"] for e in listing["entries"]], list(wanted))
+                self.assertIn(list(wanted)[0].encode(), run("list", setup).stdout)
+                verify = run("verify", setup)
+                self.assertEqual(verify.returncode, EXIT_OK, verify.stderr)
+                out = self.path("out" + code_page)
+                self.extract(setup, "-C", out)
+                self.assertEqual(self.tree(out), {folder: None, **{n: n.encode() for n in wanted}})
+
+    def test_what_the_installer_cannot_honour_is_still_refused_in_double_byte_pages(self):
+        cases = [
+            ("a\\\u8868.txt", "contains a backslash"),
+            ("\u8868:x.txt", "contains ':'"),
+            ("\u8868|.txt", "contains '|'"),
+            ("\u8868 ", "ends in a dot or a blank"),
+        ]
+        for name, phrase in cases:
+            with self.subTest(name=name):
+                root = self.path("in", str(len(os.listdir(self.path("in"))) if os.path.isdir(self.path("in")) else 0))
+                write(os.path.join(root, name), b"x")
+                self.refuse([root], phrase, options=["--codepage", "932"])
+
+    def test_names_that_fold_together_clash_in_double_byte_pages_too(self):
+        write(self.path("in", "\uff21\u8868.txt"), b"3")  # Ａ表.txt
+        write(self.path("in", "\uff41\u8868.TXT"), b"4")  # ａ表.TXT: the same file on Windows
+        message = self.refuse([self.path("in")], "on Windows", options=["--codepage", "932"])
+        self.assertIn("\u8868", message)
 
     def test_what_a_code_page_cannot_hold_is_refused_naming_the_item(self):
         write(self.path("in", "a.txt"), b"a")

@@ -19,6 +19,7 @@ CORRUPTED = "This file is corrupted."
 CANCELLED = "Cancelled by user."
 INCORRECT_PASSWORD = "Incorrect password."
 NO_DIRECTORY = "Directory does not exist."
+PATH_TOO_LONG = "This path is too long for Windows."
 PASSWORD_PROMPT = "This zip file requires a password.\n\nEnter the file password, then click 'OK'."
 RESUME_PROMPT = "Click 'Continue' to resume installation."
 SETUP_NOT_STARTED = "The setup command could not be started."
@@ -32,6 +33,15 @@ def utc(year, month, day, hour, minute, second):
 
 def random_bytes(size, seed):
     return random.Random(seed).randbytes(size)
+
+
+def deep_folder(case, length):
+    """An existing folder of the case whose Windows path has at least `length` characters."""
+    folder = case.path("deep")
+    while len(windows_path(folder)) < length:
+        folder = os.path.join(folder, "%02d-" % len(folder) + "d" * 60)
+    os.makedirs(folder)
+    return folder
 
 
 class InstallTest(StubCase):
@@ -207,6 +217,56 @@ class DirectoryTest(StubCase):
         self.assertEqual(stub.wait_exit(), 0)
         self.assert_file(os.path.join(target, "sub", "b.txt"), b"b")
         self.assertFalse(os.path.exists(missing), "nothing creates the missing folder")
+
+    def test_folder_field_is_read_whole(self):
+        # The field is never cut: a folder that the installer cannot hold is
+        # refused by name, whatever its characters, one that fits is tried as
+        # typed, and a folder beyond MAX_PATH takes the files.
+        payload = self.make_tree(self.path("payload"), {"a.txt": b"a\r\n", "sub/b.txt": b"b" * 3000})
+        setup = self.pack("setup.exe", [payload], prompt=PROMPT)
+        base = windows_path(self.path("missing")) + "\\"
+        limit = 32768  # the installer's paths in UTF-8 bytes, with the terminator
+        rows = [
+            ("one byte too long", base + "x" * (limit - len(base)), PATH_TOO_LONG),
+            ("the longest that fits", base + "x" * (limit - 1 - len(base)), NO_DIRECTORY),
+            # Fewer UTF-16 units than the limit, more UTF-8 bytes.
+            ("too long in UTF-8 only", base + "\u00e9" * 17000, PATH_TOO_LONG),
+        ]
+        stub = self.start(setup)
+        stub.main.wait_text(IDC_STATUS, PROMPT)
+        for what, typed, status in rows:
+            with self.subTest(what):
+                stub.main.set_text(IDC_DIRECTORY, typed)
+                stub.press()
+                stub.main.wait_text(IDC_STATUS, status)
+                self.assertEqual(stub.main.state(IDC_DIRECTORY)[:2], (True, True))
+                self.assertEqual(stub.button(), "&OK")
+        self.shot("directory-too-long")
+        self.assertFalse(os.path.exists(self.path("missing")))
+
+        target = deep_folder(self, 300)
+        stub.main.set_text(IDC_DIRECTORY, windows_path(target))
+        self.assertEqual(stub.main.text(IDC_DIRECTORY), windows_path(target))
+        stub.press()
+        self.assertEqual(stub.wait_exit(), 0)
+        self.assert_file(os.path.join(target, "a.txt"), b"a\r\n")
+        self.assert_file(os.path.join(target, "sub", "b.txt"), b"b" * 3000)
+
+    def test_setup_command_in_a_folder_beyond_max_path(self):
+        # Windows starts no process in a folder of MAX_PATH characters or more:
+        # the files are there, the command is not run and the user is told why.
+        payload = self.make_tree(self.path("payload"), {"a.txt": b"a\r\n"})
+        self.add_setup_helper(payload)
+        setup = self.pack("setup.exe", [payload], setup_command=self.setup_command(gate=None), prompt=PROMPT)
+        target = deep_folder(self, 300)
+        stub = self.start_extraction(setup, PROMPT, target)
+        stub.main.wait_text(IDC_MAIN_BUTTON, "OK")
+        stub.main.wait_text(IDC_STATUS, PATH_TOO_LONG)
+        self.shot("setup-folder-too-long")
+        self.assert_file(os.path.join(target, "a.txt"), b"a\r\n")
+        self.assertFalse(os.path.exists(os.path.join(target, "marker.txt")), "no setup command")
+        stub.press()
+        self.assertEqual(stub.wait_exit(), 0)
 
 
 class FileExistsTest(StubCase):
@@ -669,6 +729,29 @@ class ResumeTest(StubCase):
         self.shot("resumed-setup-not-started")
         self.assertIsNone(self.resume_folder())
         self.assertFalse(os.path.exists(os.path.join(self.target, "a.txt")), "nothing extracted again")
+        resumed.press()
+        self.assertEqual(resumed.wait_exit(), 0)
+
+    def test_kept_folder_beyond_max_path_comes_back_whole(self):
+        # The resumed setup command is refused for its folder's length; a kept
+        # folder cut short would name none, and the command would run in the
+        # start-up folder, where a helper waits to show it.
+        payload = self.make_tree(self.path("payload"), {"a.txt": b"a"})
+        self.setup = self.pack("setup.exe", [payload], setup_command=self.setup_command(gate=None),
+                               prompt=PROMPT)
+        target = deep_folder(self, 300)
+        self.add_setup_helper(target)
+        self.add_setup_helper(self.dir)
+        self.session.call("regset", "HKCU", RESUME_KEY, windows_path(self.setup), windows_path(target))
+        resumed = self.start(self.setup, "-REBOOT", cwd=self.dir)
+        resumed.main.wait_text(IDC_STATUS, RESUME_PROMPT)
+        resumed.press()
+        resumed.main.wait_text(IDC_MAIN_BUTTON, "OK")
+        resumed.main.wait_text(IDC_STATUS, PATH_TOO_LONG)
+        self.shot("resumed-folder-too-long")
+        self.assertFalse(os.path.exists(self.path("marker.txt")), "run in the start-up folder")
+        self.assertFalse(os.path.exists(os.path.join(target, "marker.txt")))
+        self.assertIsNone(self.resume_folder())
         resumed.press()
         self.assertEqual(resumed.wait_exit(), 0)
 

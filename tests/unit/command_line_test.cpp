@@ -1,5 +1,6 @@
 // The stub's command line: the -REBOOT option that resumes an interrupted
-// installation, and the arguments after the program's name.
+// installation, and the arguments after the program's name, in 8-bit text
+// and in the UTF-16 that Windows hands over.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,6 +33,39 @@ TEST(CommandLine, ArgumentsFollowTheProgramName) {
                {"\"unterminated", ""},
                {"\"a b\"\t\t-x -y", "-x -y"}};
   for (const Case& c : cases) EXPECT_STREQ(skipProgramName(c.full), c.arguments) << c.full;
+}
+
+// The same rules on wide text, where a character beyond ASCII must never pass
+// for the ASCII one in its low byte (U+0152 ends in 'R', U+0120 in a blank).
+TEST(CommandLine, WideLinesKeepEveryCharacterWhole) {
+  struct RebootCase {
+    const wchar_t* line;
+    bool resume;
+  } rebootCases[] = {{L"-REBOOT", true},
+                     {L"-reboot", true},
+                     {L"\u00e9t\u00e9 -REBOOT", true},
+                     {L"-\u0152EBOOT", false},
+                     {L"-\uff32EBOOT", false},
+                     {L"\uff0dREBOOT", false},
+                     {L"-REBOOT\u3000", false}};
+  for (const RebootCase& c : rebootCases) {
+    EXPECT_EQ(hasRebootOption(c.line), c.resume) << "case " << &c - rebootCases;
+  }
+
+  struct ArgumentsCase {
+    const wchar_t* full;
+    const wchar_t* arguments;
+  } argumentCases[] = {
+      {L"\"C:\\\u0420\u0443\u0441\\setup.exe\" -REBOOT", L"-REBOOT"},
+      {L"\u65e5\u672c\u8a9e.exe -REBOOT", L"-REBOOT"},
+      {L"setup\u0120x.exe -REBOOT", L"-REBOOT"},
+      {L"setup.exe\t\t-x", L"-x"},
+      {L"\"unterminated \U0001F600", L""},
+  };
+  for (const ArgumentsCase& c : argumentCases) {
+    EXPECT_EQ(std::wstring(skipProgramName(c.full)), std::wstring(c.arguments))
+        << "case " << &c - argumentCases;
+  }
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ TEST(OutputFiles, PathsThatNameNoFile) {
   EXPECT_FALSE(c.create("", "x"));
   EXPECT_FALSE(c.create("d1/d2/", "x"));
   EXPECT_TRUE(fs::is_directory("d1/d2"));
+  EXPECT_FALSE(c.create("d3\\d4\\", "x"));
+  EXPECT_FALSE(c.package->outputFailed);
+  EXPECT_TRUE(fs::is_directory("d3/d4"));
   EXPECT_TRUE(c.prompts.askedExists.empty());
   EXPECT_TRUE(c.create("n1/n2\\n3/f.txt", "deep"));
   EXPECT_EQ(test::readText("n1/n2/n3/f.txt"), "deep");

@@ -100,9 +100,13 @@ TEST(CodePage, StoredEntryNamesKeepThePackageLimitsInThePage) {
       {1252, "d/" + repeated("\xC3\xA9", 254), "is 256 bytes long in code page 1252; a name holds at most 255 bytes"},
       {1252, std::string(256, 'a'), "is 256 bytes long; a name holds at most 255 bytes"},
       {1251, "x/\xC3\xA9", "holds '\xC3\xA9', which code page 1251 cannot hold"},
-      {932, "\xE8\xA1\xA8.txt", "a byte that the installer reads as a folder separator"},  // 表: 0x95 0x5C
-      {932, "\xE3\x82\xBD", "a byte that the installer reads as a folder separator"},      // ソ: 0x83 0x5C
+      // A second byte 0x5C is part of a character: the installer splits names in UTF-16.
+      {932, "\xE8\xA1\xA8.txt", ""},                 // 表: 0x95 0x5C
+      {932, "\xE3\x82\xBD/\xE4\xBA\x88", ""},         // ソ/予: 0x83 0x5C, 0x97 0x5C
+      {936, "\xE4\xB9\x97", ""},                     // 乗: 0x81 0x5C
+      {950, "\xE5\x8A\x9F", ""},                     // 功: 0xA5 0x5C
       {932, "\xE3\x81\x82.txt", ""},
+      {932, repeated("\xE8\xA1\xA8", 128), "is 256 bytes long in code page 932"},
   };
   for (const Case& c : cases) {
     std::string stored;
@@ -147,7 +151,7 @@ TEST(CodePage, SettingsAndPasswordAreStoredInThePage) {
   }
 }
 
-TEST(CodePage, DecodesAnOpenedPackagesNamesForThisSystem) {
+TEST(CodePage, DecodesAnOpenedPackagesNamesAndLeavesItsTableAlone) {
   auto package = std::make_unique<Package>();
   const char* names[] = {"plain.txt", "caf\xE9/", "caf\xE9/\xE0 la carte", "bad\x81"};
   package->entryCount = 3;
@@ -155,25 +159,23 @@ TEST(CodePage, DecodesAnOpenedPackagesNamesForThisSystem) {
     std::snprintf(package->entries[i].name, sizeof package->entries[i].name, "%s", names[i]);
     package->entries[i].nameLength = static_cast<uint8_t>(std::strlen(names[i]));
   }
-  ASSERT_TRUE(decodeEntryNames(*package, 1252).ok());
-  EXPECT_STREQ(package->entries[0].name, "plain.txt");
-  EXPECT_STREQ(package->entries[1].name, "caf\xC3\xA9/");
-  EXPECT_STREQ(package->entries[2].name, "caf\xC3\xA9/\xC3\xA0 la carte");
-  EXPECT_EQ(package->entries[2].nameLength, std::strlen("caf\xC3\xA9/\xC3\xA0 la carte"));
+  std::vector<std::string> decoded;
+  ASSERT_TRUE(decodeEntryNames(*package, 1252, decoded).ok());
+  EXPECT_EQ(decoded, (std::vector<std::string>{"plain.txt", "caf\xC3\xA9/", "caf\xC3\xA9/\xC3\xA0 la carte"}));
+  EXPECT_STREQ(package->entries[1].name, "caf\xE9/") << "the stored bytes stay";
 
   package->entryCount = 4;
-  Status status = decodeEntryNames(*package, 1252);
+  Status status = decodeEntryNames(*package, 1252, decoded);
   EXPECT_EQ(status.code, ExitCode::Damaged);
   EXPECT_NE(status.message.find("not valid text in code page 1252"), std::string::npos) << status.message;
 
-  // 255 bytes stored may not fit once decoded.
+  // 255 bytes stored may take more once decoded: the name is whole all the same.
   package->entryCount = 1;
   std::memset(package->entries[0].name, 0xE9, 200);
   package->entries[0].name[200] = '\0';
   package->entries[0].nameLength = 200;
-  status = decodeEntryNames(*package, 1252);
-  EXPECT_EQ(status.code, ExitCode::Io);
-  EXPECT_NE(status.message.find("400 bytes long here"), std::string::npos) << status.message;
+  ASSERT_TRUE(decodeEntryNames(*package, 1252, decoded).ok());
+  EXPECT_EQ(decoded[0], repeated("\xC3\xA9", 200));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "package_fixture.h"
+#include "pack/codepage.h"
 #include "pack/parallel_extract.h"
 #include "pack/piece_compressor.h"
 #include "pack/writer.h"
@@ -54,6 +55,13 @@ struct Before {
   std::vector<ConflictChoice> choices;
 };
 
+// The names of a package's entries as morla-pack hands them to the run.
+std::vector<std::string> namesOf(const Package& package) {
+  std::vector<std::string> names;
+  EXPECT_TRUE(pack::decodeEntryNames(package, 1252, names).ok());
+  return names;
+}
+
 // threads 0 runs the engine's Package::extractAll.
 Outcome extractWith(const Bytes& file, const Before& before, int threads) {
   test::OpenedPackage opened(file);
@@ -65,7 +73,8 @@ Outcome extractWith(const Bytes& file, const Before& before, int threads) {
   opened.package->overwriteMode = before.mode;
   opened.prompts.choices.assign(before.choices.begin(), before.choices.end());
   Outcome o;
-  o.result = threads == 0 ? opened.package->extractAll() : pack::extractEntries(*opened.package, threads);
+  o.result = threads == 0 ? opened.package->extractAll()
+                           : pack::extractEntries(*opened.package, namesOf(*opened.package), threads);
   o.failureMessage = opened.package->failureMessage;
   if (o.result == ExtractResult::Failed) o.failedPath = opened.package->currentPath;
   o.status = opened.prompts.status;
@@ -145,6 +154,7 @@ TEST(ParallelExtraction, EndsLikeTheEngineOnSoundAndDamagedPackages) {
        {{{"folder/big.bin", "mine"}}, OverwriteMode::ReplaceAll, {}}},
       {"entries without a name, one damaged, and a name cut at a zero byte", withNameless.build(), {},
        ExtractResult::Completed},
+      {"a file where a folder must go", mixedPackage().build(), {{{"./folder", "in the way"}}, OverwriteMode::Ask, {}}},
       {"a cancelled question",
        mixedPackage().build(),
        {{{"many/f3", "old"}}, OverwriteMode::Ask, {ConflictChoice::Cancelled}},
@@ -174,7 +184,8 @@ TEST(ParallelExtraction, ShortReadAtTheEndOfTheFileFailsLikeTheEngine) {
     test::OpenedPackage opened(p.build());
     opened.package->entries[0].storedSize += 40;
     ExtractResult result =
-        threads == 0 ? opened.package->extractAll() : pack::extractEntries(*opened.package, threads);
+        threads == 0 ? opened.package->extractAll()
+                     : pack::extractEntries(*opened.package, namesOf(*opened.package), threads);
     EXPECT_EQ(result, ExtractResult::Failed);
     EXPECT_EQ(opened.package->failureMessage, IDS_CORRUPTED);
     EXPECT_FALSE(fs::exists("a.bin"));

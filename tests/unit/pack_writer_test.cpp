@@ -10,33 +10,13 @@
 #include "package/package.h"
 #include "pack/settings.h"
 #include "pack/writer.h"
+#include "pack_scratch_folder.h"
 #include "platform/tool_platform.h"
 
 namespace morla::pack {
 namespace {
 
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string error;
-    EXPECT_TRUE(platform::makeTemporaryDirectory(path, error)) << error;
-  }
-  ~ScratchFolder() { platform::removeTree(path); }
-  std::string file(const std::string& name, const std::string& contents) const {
-    std::string p = path + "/" + name;
-    FILE* f = std::fopen(p.c_str(), "wb");
-    std::fwrite(contents.data(), 1, contents.size(), f);
-    std::fclose(f);
-    return p;
-  }
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    std::string error;
-    platform::listDirectory(path, out, error);
-    return out;
-  }
-  std::string path;
-};
+using test::ScratchFolder;
 
 SourceEntry fileEntry(const std::string& name, const std::string& path, uint64_t size) {
   SourceEntry e;

@@ -28,17 +28,29 @@ TEST(StatusText, LastTextWinsAndLongTextsAreCutCleanly) {
   EXPECT_EQ(std::strlen(shown), static_cast<size_t>(kStatusTextCapacity - 1));
   EXPECT_EQ(std::string(shown).substr(0, 20), longer.substr(0, 20));
   EXPECT_EQ(std::string(shown).substr(kStatusTextCapacity - 4), "...");
+}
 
-  // A cut never leaves half a UTF-8 character before the mark: each "ж" is
-  // two bytes, and an odd offset puts the cut inside one.
-  std::string cyrillic = "x";
-  while (cyrillic.size() < kStatusTextCapacity + 8) cyrillic += "\xD0\xB6";
-  setStatusText(cyrillic.c_str());
-  copyStatusText(shown);
-  std::string kept(shown);
-  ASSERT_GE(kept.size(), 4u);
-  EXPECT_EQ(kept.substr(kept.size() - 3), "...");
-  EXPECT_EQ(kept.size() % 2, 0u) << "x, whole two-byte characters and the three dots";
+// A cut never leaves half a UTF-8 character before the mark: whatever byte
+// it falls on (the ASCII lead shifts it), the text stays whole characters,
+// with as many kept as fit.
+TEST(StatusText, LongTextsAreCutBetweenCharacters) {
+  char shown[kStatusTextCapacity];
+  const char* characters[] = {"\xd0\xb6", "\xc3\xa9", "\xe7\x9b\xae", "\xf0\x9f\x98\x80"};
+  for (const char* character : characters) {
+    for (size_t lead = 0; lead < 4; ++lead) {
+      std::string text(lead, 'a');
+      while (text.size() < kStatusTextCapacity + 8) text += character;
+      setStatusText(text.c_str());
+      copyStatusText(shown);
+      std::string cut(shown);
+      ASSERT_GE(cut.size(), 3u);
+      EXPECT_EQ(cut.substr(cut.size() - 3), "...");
+      std::string kept = cut.substr(0, cut.size() - 3);
+      EXPECT_EQ(text.compare(0, kept.size(), kept), 0);
+      EXPECT_EQ((kept.size() - lead) % std::strlen(character), 0u) << character << " after " << lead;
+      EXPECT_GT(kept.size() + std::strlen(character), static_cast<size_t>(kStatusTextCapacity - 4));
+    }
+  }
 }
 
 TEST(StatusText, RepaintIsRequestedForEveryChange) {

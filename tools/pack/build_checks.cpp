@@ -58,6 +58,7 @@ Status checkStub(const std::string& stubPath) {
   file.close();
   if (!executable) return usage("the stub " + quoted(stubPath) + " is not a Windows executable");
   auto package = std::make_unique<Package>();
+  package->codePage = platform::kBytesAsStored;  // any package at all, whatever its texts
   if (package->open(stubPath.c_str()) == 0) {
     return usage("the stub " + quoted(stubPath) + " already carries a package; give the bare stub");
   }

@@ -3,18 +3,40 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <vector>
 
 #include "pack/entries.h"
-#include "platform/tool_platform.h"
+#include "platform/platform.h"
 #include "text/utf8.h"
 
 namespace morla::pack {
 
 namespace {
-constexpr int kUtf8 = 65001;
-
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+// The platform's conversions, for text of any length.
+bool decode(int codePage, const std::string& stored, std::string& utf8) {
+  std::vector<char> out(3 * stored.size() + 1);  // a stored byte becomes at most three
+  if (!platform::codePageToUtf8(static_cast<uint32_t>(codePage), stored.data(), static_cast<uint32_t>(stored.size()),
+                                out.data(), static_cast<uint32_t>(out.size()))) {
+    return false;
+  }
+  utf8 = out.data();
+  return true;
+}
+
+bool encode(int codePage, const std::string& utf8, std::string& stored) {
+  std::vector<char> out(utf8.size() + 1);  // a character never takes more bytes than in UTF-8
+  if (!platform::utf8ToCodePage(static_cast<uint32_t>(codePage), utf8.c_str(), out.data(),
+                                static_cast<uint32_t>(out.size()))) {
+    return false;
+  }
+  // Some pages map a character to a byte that reads back as another.
+  std::string back;
+  if (!decode(codePage, out.data(), back) || back != utf8) return false;
+  stored = out.data();
+  return true;
+}
 
 Status refused(std::string message) { return Status::failure(ExitCode::Refused, std::move(message)); }
 
@@ -27,19 +49,12 @@ bool isAscii(const std::string& text) {
 
 std::string cannotHold(int codePage, const std::string& what, const std::string& text) {
   std::string character = firstUnheldCharacter(codePage, text);
-  std::string message = what + " " + quoted(hostTextAsUtf8(text));
+  std::string message = what + " " + quoted(text);
   if (character.empty()) return message + " is not valid text";
   return message + " holds " + quoted(character) + ", which code page " + std::to_string(codePage) +
          " cannot hold (see --codepage)";
 }
 }  // namespace
-
-std::string hostTextAsUtf8(const std::string& text) {
-  int host = platform::hostCodePage();
-  std::string utf8;
-  if (host == kUtf8 || isAscii(text) || !platform::codePageToUtf8(host, text, utf8)) return text;
-  return utf8;
-}
 
 bool isAnsiCodePage(int codePage) {
   return codePage == 874 || (codePage >= 1250 && codePage <= 1258) || codePage == 932 || codePage == 936 ||
@@ -56,7 +71,7 @@ Status parseCodePage(const std::string& text, int& codePage) {
   }
   // The page must be known here too, or nothing could be converted.
   std::string probe;
-  if (!platform::utf8ToCodePage(static_cast<int>(value), "a", probe)) {
+  if (!encode(static_cast<int>(value), "a", probe)) {
     return Status::failure(ExitCode::Usage, "code page " + text + " is not available on this system");
   }
   codePage = static_cast<int>(value);
@@ -64,45 +79,28 @@ Status parseCodePage(const std::string& text, int& codePage) {
 }
 
 bool toCodePage(int codePage, const std::string& text, std::string& stored) {
-  int host = platform::hostCodePage();
-  if (isAscii(text) || host == codePage) {
-    std::string ignored;
-    // Text that is not valid here has no characters to store.
-    if (!isAscii(text) && !platform::codePageToUtf8(host, text, ignored)) return false;
-    stored = text;
-    return true;
-  }
-  if (host == kUtf8) return platform::utf8ToCodePage(codePage, text, stored);
-  std::string utf8;
-  return platform::codePageToUtf8(host, text, utf8) && platform::utf8ToCodePage(codePage, utf8, stored);
+  if (!isAscii(text)) return encode(codePage, text, stored);
+  stored = text;
+  return true;
 }
 
 bool fromCodePage(int codePage, const std::string& stored, std::string& text) {
-  int host = platform::hostCodePage();
-  if (isAscii(stored)) {
-    text = stored;
-    return true;
-  }
-  std::string utf8;
-  if (!platform::codePageToUtf8(codePage, stored, utf8)) return false;
-  if (host == kUtf8) {
-    text = utf8;
-    return true;
-  }
-  return platform::utf8ToCodePage(host, utf8, text);
+  if (!isAscii(stored)) return decode(codePage, stored, text);
+  text = stored;
+  return true;
 }
 
 std::string shownText(int codePage, const std::string& stored) {
   std::string utf8;
   if (isAscii(stored)) return stored;
-  if (platform::codePageToUtf8(codePage, stored, utf8)) return utf8;
+  if (decode(codePage, stored, utf8)) return utf8;
   // Character by character: one or two bytes (a double-byte page's pair).
   utf8.clear();
   for (size_t i = 0; i < stored.size();) {
     std::string piece;
-    if (platform::codePageToUtf8(codePage, stored.substr(i, 1), piece)) {
+    if (decode(codePage, stored.substr(i, 1), piece)) {
       i += 1;
-    } else if (i + 1 < stored.size() && platform::codePageToUtf8(codePage, stored.substr(i, 2), piece)) {
+    } else if (i + 1 < stored.size() && decode(codePage, stored.substr(i, 2), piece)) {
       i += 2;
     } else {
       piece = "\xEF\xBF\xBD";
@@ -113,14 +111,13 @@ std::string shownText(int codePage, const std::string& stored) {
   return utf8;
 }
 
-std::string firstUnheldCharacter(int codePage, const std::string& text) {
-  std::string utf8 = hostTextAsUtf8(text);
+std::string firstUnheldCharacter(int codePage, const std::string& utf8) {
   std::string ignored;
   for (size_t i = 0; i < utf8.size();) {
     size_t length = decodeUtf8(std::string_view(utf8).substr(i)).length;
     if (length == 0) return "";
     std::string character = utf8.substr(i, length);
-    if (!platform::utf8ToCodePage(codePage, character, ignored)) return character;
+    if (!encode(codePage, character, ignored)) return character;
     i += length;
   }
   return "";
@@ -128,15 +125,11 @@ std::string firstUnheldCharacter(int codePage, const std::string& text) {
 
 std::string storedEntryName(const std::string& name, int codePage, std::string& stored) {
   if (!toCodePage(codePage, name, stored)) return cannotHold(codePage, "the name", name);
+  // A double-byte character whose second byte is 0x5C is no separator: the
+  // installer splits a name into folders only once it is UTF-16.
   if (stored.size() > kMaxNameLength) {
-    return "the name " + quoted(hostTextAsUtf8(name)) + " is " + std::to_string(stored.size()) + " bytes long" +
+    return "the name " + quoted(name) + " is " + std::to_string(stored.size()) + " bytes long" +
            (isAscii(name) ? "" : " in code page " + std::to_string(codePage)) + "; a name holds at most 255 bytes";
-  }
-  // In a double-byte page the second byte of a character may be 0x5C, which
-  // the installer takes for a folder separator.
-  if (!isAscii(name) && stored.find('\\') != std::string::npos) {
-    return "the name " + quoted(hostTextAsUtf8(name)) + " holds, in code page " + std::to_string(codePage) +
-           ", a byte that the installer reads as a folder separator ('\\')";
   }
   return "";
 }
@@ -178,29 +171,15 @@ Status encodeSettings(PackageSettings& s, int codePage) {
   return Status::success();
 }
 
-Status decodeEntryNames(Package& package, int codePage) {
+Status decodeEntryNames(const Package& package, int codePage, std::vector<std::string>& names) {
+  names.assign(static_cast<size_t>(package.entryCount), std::string());
   for (int32_t i = 0; i < package.entryCount; ++i) {
-    PackageEntry& e = package.entries[i];
-    std::string stored(e.name);  // up to a zero byte, as the installer reads it
-    if (isAscii(stored)) continue;
-    std::string utf8;
-    if (!platform::codePageToUtf8(codePage, stored, utf8)) {
+    std::string stored(package.entries[i].name);  // up to a zero byte, as the installer reads it
+    if (!fromCodePage(codePage, stored, names[i])) {
       return Status::failure(ExitCode::Damaged, "the name " + quoted(shownText(codePage, stored)) +
                                                     " is not valid text in code page " + std::to_string(codePage) +
                                                     " (see --codepage)");
     }
-    std::string name;
-    if (!fromCodePage(codePage, stored, name)) {
-      return Status::failure(ExitCode::Io, "cannot create " + quoted(utf8) +
-                                               ": this system's code page cannot hold its characters");
-    }
-    if (name.size() > kMaxNameLength) {
-      return Status::failure(ExitCode::Io, "cannot create " + quoted(utf8) + ": the name is " +
-                                               std::to_string(name.size()) + " bytes long here, over 255");
-    }
-    std::memcpy(e.name, name.data(), name.size());
-    e.name[name.size()] = '\0';
-    e.nameLength = static_cast<uint8_t>(name.size());
   }
   return Status::success();
 }

@@ -1,7 +1,7 @@
 // The code page of a package's text. The installer reads names, settings and
-// the password in the system's ANSI code page, so a package stores them in
-// the one its users run; morla-pack converts between it and this system's
-// text (UTF-8 here, the ANSI page on Windows).
+// the password in the code page its record names (else the system's ANSI
+// page), so a package stores them in one; morla-pack converts between it and
+// this system's text, which is UTF-8 on every system.
 #pragma once
 
 #include <string>
@@ -20,14 +20,11 @@ bool isAnsiCodePage(int codePage);
 // Parses the value of --codepage; a usage error names the pages it takes.
 Status parseCodePage(const std::string& text, int& codePage);
 
-// This system's text in the code page; false when it is not valid text here
-// or holds a character that the page cannot.
+// UTF-8 text in the code page; false when it is not valid UTF-8 or holds a
+// character that the page cannot.
 bool toCodePage(int codePage, const std::string& text, std::string& stored);
-// Stored text as this system's text; false when it is not valid in the page
-// or this system cannot hold one of its characters.
+// Stored text as UTF-8; false when it is not valid in the page.
 bool fromCodePage(int codePage, const std::string& stored, std::string& text);
-// This system's text as UTF-8; unchanged when it is not valid text here.
-std::string hostTextAsUtf8(const std::string& text);
 // Stored text as UTF-8 for showing it; bytes that the page does not define
 // become U+FFFD.
 std::string shownText(int codePage, const std::string& stored);
@@ -36,15 +33,15 @@ std::string shownText(int codePage, const std::string& stored);
 // messages; empty when there is none or the text is not valid.
 std::string firstUnheldCharacter(int codePage, const std::string& text);
 
-// The stored form of an entry name given in this system's text: empty when
-// it converts, else why not (a character the page lacks, over 255 bytes, a
-// byte that the installer would misread), naming the entry.
+// The stored form of an entry name given in UTF-8: empty when it converts,
+// else why not (a character the page lacks, over 255 bytes), naming the entry.
 std::string storedEntryName(const std::string& name, int codePage, std::string& stored);
 // Converts the settings strings, requirements and password to the code page.
 Status encodeSettings(PackageSettings& settings, int codePage);
 
-// Rewrites the entry names of an opened package as this system's names, so
-// that extraction here writes the characters that the installer would.
-Status decodeEntryNames(Package& package, int codePage);
+// The entry names of an opened package in UTF-8, each up to a zero byte in
+// it as the installer reads it, so that extraction here writes the characters
+// that the installer would. The package's own table keeps the stored bytes.
+Status decodeEntryNames(const Package& package, int codePage, std::vector<std::string>& names);
 
 }  // namespace morla::pack

@@ -20,13 +20,14 @@ Status inTheWay(const std::string& entry, const char* what) {
 }
 }  // namespace
 
-Status checkDestination(const Package& package, ExistingFiles existing, std::vector<bool>& existedBefore) {
+Status checkDestination(const Package& package, const std::vector<std::string>& names, ExistingFiles existing,
+                        std::vector<bool>& existedBefore) {
   existedBefore.assign(static_cast<size_t>(package.entryCount), false);
   for (int32_t i = 0; i < package.entryCount; ++i) {
     const PackageEntry& e = package.entries[i];
     if (isPassedOver(e)) continue;
-    std::string name = hostName(e.name);
-    bool folder = isFolderEntry(e);
+    std::string name = hostName(names[i]);
+    bool folder = isFolderName(name);
     std::string path = folder ? name.substr(0, name.size() - 1) : name;
 
     bool fresh = false;  // a folder on the way is missing, so the rest is too

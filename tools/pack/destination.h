@@ -3,6 +3,7 @@
 // where something of another kind stands.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "package/package.h"
@@ -16,6 +17,8 @@ namespace morla::pack {
 // (even under --overwrite) and for a file where a folder must go or the
 // reverse; Exists for an existing file under ExistingFiles::Refuse.
 // `existedBefore` marks the file entries whose path is taken already.
-Status checkDestination(const Package& package, ExistingFiles existing, std::vector<bool>& existedBefore);
+// `names` are the package's, decoded.
+Status checkDestination(const Package& package, const std::vector<std::string>& names, ExistingFiles existing,
+                        std::vector<bool>& existedBefore);
 
 }  // namespace morla::pack

@@ -174,7 +174,7 @@ std::vector<bool> repeatedFolders(const std::vector<SourceEntry>& entries) {
   std::vector<bool> repeated(entries.size(), false);
   std::set<std::string> seen;
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].directory) repeated[i] = !seen.insert(windowsFoldedName(hostTextAsUtf8(entries[i].name))).second;
+    if (entries[i].directory) repeated[i] = !seen.insert(windowsFoldedName(entries[i].name)).second;
   }
   return repeated;
 }
@@ -193,7 +193,7 @@ std::string checkHostEntryName(const std::string& name, int codePage) {
   if (name.empty()) return "an entry has an empty name";
   std::string stored;
   std::string problem = storedEntryName(name, codePage, stored);
-  return problem.empty() ? nameRuleProblem(hostTextAsUtf8(name)) : problem;
+  return problem.empty() ? nameRuleProblem(name) : problem;
 }
 
 Status checkNameClashes(const std::vector<SourceEntry>& entries) {
@@ -203,7 +203,7 @@ Status checkNameClashes(const std::vector<SourceEntry>& entries) {
   for (size_t i = 0; i < entries.size(); ++i) {
     if (repeated[i]) continue;
     checked.push_back(&entries[i]);
-    names.push_back(hostTextAsUtf8(entries[i].name));
+    names.push_back(entries[i].name);
   }
   NameClash clash = findNameClash(names);
   if (clash.message.empty()) return Status::success();

@@ -1,8 +1,7 @@
 // Extraction through the engine: Package::open, the names and the target
 // folder checked first, the overwrite policy from flags, Package::extractAll
 // with interrupts turned into an abandoned run, and a check afterwards that
-// every entry really landed (the engine passes over files that it cannot
-// create without a word).
+// every entry really landed, with its time.
 #include "pack/extraction.h"
 
 #include <atomic>
@@ -10,12 +9,14 @@
 #include <vector>
 
 #include "package/prompts.h"
+#include "pack/codepage.h"
 #include "pack/destination.h"
 #include "pack/dos_time.h"
 #include "pack/package_names.h"
 #include "pack/parallel_extract.h"
 #include "pack/progress.h"
 #include "pack/settings.h"
+#include "pack/stub_record.h"
 #include "pack/visible_text.h"
 #include "platform/tool_platform.h"
 #include "string_ids.h"
@@ -39,22 +40,30 @@ class FlagPrompts : public Prompts {
 // Restores the working folder when the extraction is done with it.
 class WorkingDirectory {
  public:
-  WorkingDirectory() { saved_ = platform::getCurrentDirectory(path_, sizeof path_); }
+  WorkingDirectory() : path_(platform::kPathCapacity) {
+    saved_ = platform::getCurrentDirectory(path_.data(), platform::kPathCapacity);
+  }
   ~WorkingDirectory() {
-    if (saved_) platform::setCurrentDirectory(path_);
+    if (saved_) platform::setCurrentDirectory(path_.data());
   }
   WorkingDirectory(const WorkingDirectory&) = delete;
   WorkingDirectory& operator=(const WorkingDirectory&) = delete;
 
  private:
-  char path_[4096];
+  std::vector<char> path_;
   bool saved_;
 };
 
 Status extractionFailure(const Package& package) {
-  std::string entry = quotedName(hostName(package.currentPath));
+  std::string name = hostName(package.currentPath);
+  std::string entry = quotedName(name);
   if (package.failureMessage == IDS_WRITE_FAILED) {
     return Status::failure(ExitCode::Io, "cannot write " + entry + " (disk full or no permission)");
+  }
+  if (package.failureMessage == IDS_CREATE_FAILED) {
+    // The engine does not say why; asking the system once more does.
+    std::string reason = platform::whyCannotCreate(name);
+    return Status::failure(ExitCode::Io, "cannot create " + entry + (reason.empty() ? "" : ": " + reason));
   }
   return Status::failure(ExitCode::Damaged, "the package is damaged: the data of " + entry + " does not decompress");
 }
@@ -80,8 +89,8 @@ bool hasPackageTrailer(Package& package) {
 
 // Every file entry must now be on disk; one that the run wrote carries its
 // stored last-write time. `existedBefore` marks files that a skip left alone.
-Status checkLanded(const Package& package, const std::vector<bool>& existedBefore, bool skipExisting,
-                   ExtractSummary* summary) {
+Status checkLanded(const Package& package, const std::vector<std::string>& names,
+                   const std::vector<bool>& existedBefore, bool skipExisting, ExtractSummary* summary) {
   ExtractSummary counted;
   for (int32_t i = 0; i < package.entryCount; ++i) {
     const PackageEntry& e = package.entries[i];
@@ -89,7 +98,8 @@ Status checkLanded(const Package& package, const std::vector<bool>& existedBefor
       ++counted.passedOver;
       continue;
     }
-    if (isFolderEntry(e)) {
+    std::string name = hostName(names[i]);
+    if (isFolderName(name)) {
       ++counted.written;
       continue;
     }
@@ -97,11 +107,9 @@ Status checkLanded(const Package& package, const std::vector<bool>& existedBefor
       ++counted.skipped;
       continue;
     }
-    std::string name = hostName(e.name);
     platform::FileInfo info;
     std::string error;
     if (!platform::describeFile(name, info, error) || info.kind != platform::FileKind::Regular) {
-      // The engine does not say why; asking the system once more does.
       std::string reason = platform::whyCannotCreate(name);
       return Status::failure(ExitCode::Io, "cannot create " + quotedName(name) + (reason.empty() ? "" : ": " + reason));
     }
@@ -149,6 +157,9 @@ Status openPackage(Package& package, const std::string& path) {
   if (info.kind != platform::FileKind::Regular) {
     return Status::failure(ExitCode::Io, quotedName(path) + " is not a regular file");
   }
+  // Its texts stay as stored: which code page they are in is known only
+  // once the installer record before the package has been read.
+  package.codePage = platform::kBytesAsStored;
   if (package.open(path.c_str()) == 0) return Status::success();
   if (!package.packageFile.isOpen()) return Status::failure(ExitCode::Io, "cannot open " + quotedName(path));
   if (!hasPackageTrailer(package)) return Status::failure(ExitCode::Damaged, "no package found in " + quotedName(path));
@@ -164,16 +175,25 @@ bool passwordMatches(const Package& package, const std::string& password) {
 
 Status extractPackage(const ExtractOptions& options, ExtractSummary* summary) {
   auto package = std::make_unique<Package>();
+  int codePage = 0;
   Status status = openPackage(*package, options.packagePath);
-  if (status.ok()) status = decodeEntryNames(*package, options.codePage);
+  if (status.ok()) status = packageCodePage(*package, options.packagePath, options.codePage, codePage);
+  std::vector<std::string> names;
+  if (status.ok()) status = decodeEntryNames(*package, codePage, names);
   if (!status.ok()) return status;
   if (package->passwordHash != 0) {
     if (!options.hasPassword) {
       return Status::failure(ExitCode::Password, "the package has a password; give it with --password or --password-file");
     }
-    if (!passwordMatches(*package, options.password)) return Status::failure(ExitCode::Password, "the password is wrong");
+    // The installer hashes the password as the package stores it.
+    std::string stored;
+    if (!toCodePage(codePage, options.password, stored)) {
+      return Status::failure(ExitCode::Password, "the password holds a character that code page " +
+                                                     std::to_string(codePage) + " cannot hold");
+    }
+    if (!passwordMatches(*package, stored)) return Status::failure(ExitCode::Password, "the password is wrong");
   }
-  status = checkPackageNames(*package);
+  status = checkPackageNames(*package, names);
   if (!status.ok()) return status;
 
   WorkingDirectory restore;
@@ -188,7 +208,7 @@ Status extractPackage(const ExtractOptions& options, ExtractSummary* summary) {
   }
 
   std::vector<bool> existedBefore;
-  status = checkDestination(*package, options.existing, existedBefore);
+  status = checkDestination(*package, names, options.existing, existedBefore);
   if (!status.ok()) return status;
 
   FlagPrompts prompts;
@@ -198,7 +218,7 @@ Status extractPackage(const ExtractOptions& options, ExtractSummary* summary) {
   if (options.existing == ExistingFiles::Overwrite) package->overwriteMode = OverwriteMode::ReplaceAll;
   if (options.existing == ExistingFiles::Skip) package->overwriteMode = OverwriteMode::SkipAll;
   platform::armInterrupt(true);
-  ExtractResult result = extractEntries(*package, options.threads);
+  ExtractResult result = extractEntries(*package, names, options.threads);
   platform::armInterrupt(false);
   host.finish(result == ExtractResult::Completed);
   switch (result) {
@@ -219,7 +239,7 @@ Status extractPackage(const ExtractOptions& options, ExtractSummary* summary) {
     case ExtractResult::Failed:
       return extractionFailure(*package);
   }
-  return checkLanded(*package, existedBefore, options.existing == ExistingFiles::Skip, summary);
+  return checkLanded(*package, names, existedBefore, options.existing == ExistingFiles::Skip, summary);
 }
 
 }  // namespace morla::pack

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "package/package.h"
-#include "pack/codepage.h"
 #include "pack/status.h"
 
 namespace morla::pack {
@@ -21,9 +20,10 @@ struct ExtractOptions {
   std::string packagePath;
   std::string directory;  // created when missing; empty for the current folder
   bool hasPassword = false;
-  std::string password;  // as stored: in the package's code page
+  std::string password;  // as given, in this system's text (UTF-8)
   ExistingFiles existing = ExistingFiles::Refuse;
-  int codePage = kDefaultCodePage;  // of the package's names
+  // Of the package's names and password; 0 for the one its installer records.
+  int codePage = 0;
   bool showProgress = false;
   int threads = 1;  // inflating threads; the files are the same for any count
 };

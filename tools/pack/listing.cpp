@@ -67,7 +67,17 @@ std::string attributeLetters(uint8_t attributes) {
   return out;
 }
 
-std::string listingText(const Package& p, int codePage) {
+namespace {
+std::string codePageLine(int codePage, const RecordedCodePage& recorded) {
+  std::string line = recorded.codePage == 0 ? "none recorded: the user's system code page"
+                                            : std::to_string(recorded.codePage) + " (recorded)";
+  if (recorded.state == RecordState::Twice) line += " (the stub holds its record twice)";
+  if (static_cast<uint32_t>(codePage) != recorded.codePage) line += "; shown here in " + std::to_string(codePage);
+  return line;
+}
+}  // namespace
+
+std::string listingText(const Package& p, int codePage, const RecordedCodePage& recorded) {
   auto shown = [codePage](const char* text) { return shownText(codePage, text); };
   std::string out;
   appendField(out, "Publisher:", shown(p.publisher));
@@ -84,6 +94,7 @@ std::string listingText(const Package& p, int codePage) {
   }
   appendField(out, "Requirements:", p.requirementCount == 0 ? "none" : requirements);
   appendField(out, "Password:", p.passwordHash != 0 ? "yes" : "no");
+  appendField(out, "Code page:", codePageLine(codePage, recorded));
   appendField(out, "Entries:", std::to_string(p.entryCount) + ", " + countOf(p.totalStoredSize, "byte", "bytes") + " stored");
   if (p.entryCount > 0) {
     out += "\nAttr   Stored size  Last write           Creation             Name\n";
@@ -102,7 +113,7 @@ std::string listingText(const Package& p, int codePage) {
   return out;
 }
 
-std::string listingJson(const Package& p, int codePage) {
+std::string listingJson(const Package& p, int codePage, const RecordedCodePage& recorded) {
   auto json = [codePage](const char* text) { return jsonString(shownText(codePage, text).c_str()); };
   std::string out = "{\n";
   out += "  \"publisher\": " + json(p.publisher) + ",\n";
@@ -118,6 +129,7 @@ std::string listingJson(const Package& p, int codePage) {
   }
   out += p.requirementCount > 0 ? "\n  ],\n" : "],\n";
   out += std::string("  \"passwordProtected\": ") + (p.passwordHash != 0 ? "true" : "false") + ",\n";
+  out += "  \"codePage\": " + (recorded.codePage == 0 ? std::string("null") : std::to_string(recorded.codePage)) + ",\n";
   out += "  \"entries\": [";
   for (int32_t i = 0; i < p.entryCount; ++i) {
     const PackageEntry& e = p.entries[i];

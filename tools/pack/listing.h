@@ -6,6 +6,7 @@
 #include <string>
 
 #include "package/package.h"
+#include "pack/stub_record.h"
 
 namespace morla::pack {
 
@@ -16,9 +17,10 @@ std::string jsonString(const char* text);
 // Attribute letters in the order R H S D A, '-' where a bit is clear.
 std::string attributeLetters(uint8_t attributes);
 
-// Text is shown decoded from the package's code page, names up to a zero
-// byte; an entry that the installer passes over is marked as such.
-std::string listingText(const Package& package, int codePage);
-std::string listingJson(const Package& package, int codePage);
+// Text is shown decoded from `codePage`, names up to a zero byte; an entry
+// that the installer passes over is marked as such. `recorded` is what the
+// installer records of its code page.
+std::string listingText(const Package& package, int codePage, const RecordedCodePage& recorded);
+std::string listingJson(const Package& package, int codePage, const RecordedCodePage& recorded);
 
 }  // namespace morla::pack

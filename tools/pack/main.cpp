@@ -17,6 +17,7 @@
 #include "pack/piece_compressor.h"
 #include "pack/settings.h"
 #include "pack/status.h"
+#include "pack/stub_record.h"
 #include "pack/verification.h"
 #include "pack/visible_text.h"
 #include "pack/writer.h"
@@ -71,10 +72,10 @@ const char kBuildHelp[] =
     "                                (in this Windows build 10-12 act as 9)\n"
 #endif
     "  -j, --jobs N                  compression threads (default: all processors)\n"
-    "  --codepage N                  the Windows ANSI code page of the installer's\n"
-    "                                users (default 1252); names, texts and the\n"
-    "                                password are stored in it, and what it cannot\n"
-    "                                hold is refused\n"
+    "  --codepage N                  the Windows ANSI code page that names, texts\n"
+    "                                and the password are stored in (default 1252);\n"
+    "                                the installer records it and reads them in it\n"
+    "                                on every Windows; what it cannot hold is refused\n"
     "  -h, --help                    show this help\n"
     "\n"
     "Refused (exit 5): names that Windows cannot create or that clash there, files\n"
@@ -84,8 +85,9 @@ const char kListHelp[] =
     "Usage: morla-pack list [--json] [--codepage N] PKG\n"
     "\n"
     "Shows the settings, requirements, password protection and entries of PKG\n"
-    "(a built installer). --json prints one JSON object instead. Text is read\n"
-    "in code page N (default 1252), as it was built.\n";
+    "(a built installer), and the code page its installer records. --json prints\n"
+    "one JSON object instead. Text is read in code page N (default: the recorded\n"
+    "one, else 1252).\n";
 
 const char kVerifyHelp[] =
     "Usage: morla-pack verify [--codepage N] [-j N] PKG\n"
@@ -95,8 +97,8 @@ const char kVerifyHelp[] =
     "and here, with no two entries for one file or folder. Everything is checked\n"
     "in memory: nothing is written. Otherwise says why and exits 1 (2 for a bad\n"
     "command line, 4 when PKG cannot be read). Names are read in code page N\n"
-    "(default 1252), as it was built, each up to a zero byte in it. An entry\n"
-    "without a name is passed over, as the installer does, with a note.\n"
+    "(default: the recorded one, else 1252), each up to a zero byte in it. An\n"
+    "entry without a name is passed over, as the installer does, with a note.\n"
     "-j, --jobs N inflates on N threads (default: all processors).\n";
 
 const char kExtractHelp[] =
@@ -106,13 +108,21 @@ const char kExtractHelp[] =
     "Extracts PKG's files into DIR (created when missing; default: the current\n"
     "folder) with their stored attributes and times. An existing file is an\n"
     "error unless --overwrite (replace it) or --skip-existing (keep it) is given.\n"
-    "Names and the password are read in code page N (default 1252), as it was\n"
-    "built. A package that verify refuses writes nothing. Nothing is written\n"
-    "through a symbolic link inside DIR: a link on an entry's way, or in its\n"
-    "place under --overwrite, stops the extraction before it starts (exit 4).\n"
+    "Names and the password are read in code page N (default: the one the\n"
+    "installer records, else 1252). A package that verify refuses writes nothing.\n"
+    "Nothing is written through a symbolic link inside DIR: a link on an entry's\n"
+    "way, or in its place under --overwrite, stops the extraction before it\n"
+    "starts (exit 4).\n"
     "When interrupted (Ctrl-C, SIGTERM, SIGHUP), the file being written is\n"
     "removed (exit 130). The setup command is not run. -j, --jobs N inflates on\n"
     "N threads (default: all processors); the files are the same whatever N is.\n";
+
+using Arguments = std::vector<std::string>;
+
+// All that morla-pack prints goes through these: UTF-8 that shows on a
+// Windows console too.
+void say(const std::string& text) { platform::writeText(platform::Stream::Output, text); }
+void complain(const std::string& text) { platform::writeText(platform::Stream::Error, text); }
 
 struct OptionRule {
   const char* longName;
@@ -132,10 +142,10 @@ struct ParsedArguments {
 
 Status usage(const std::string& message) { return Status::failure(ExitCode::Usage, message); }
 
-Status parseArguments(int argc, char** argv, const std::vector<OptionRule>& rules, ParsedArguments& out) {
+Status parseArguments(const Arguments& argv, const std::vector<OptionRule>& rules, ParsedArguments& out) {
   bool optionsEnded = false;
-  for (int i = 0; i < argc; ++i) {
-    std::string arg = argv[i];
+  for (size_t i = 0; i < argv.size(); ++i) {
+    const std::string& arg = argv[i];
     if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
       out.positionals.push_back(arg);
       continue;
@@ -172,7 +182,7 @@ Status parseArguments(int argc, char** argv, const std::vector<OptionRule>& rule
       }
     }
     if (rule->takesValue && !hasValue) {
-      if (i + 1 >= argc) return usage("option '" + arg + "' needs a value");
+      if (i + 1 >= argv.size()) return usage("option '" + arg + "' needs a value");
       value = argv[++i];
     }
     out.options.push_back({rule->longName, value});
@@ -213,9 +223,9 @@ Status exactlyOnePackage(const ParsedArguments& args) {
   return Status::success();
 }
 
-Status runBuild(int argc, char** argv) {
+Status runBuild(const Arguments& argv) {
   ParsedArguments args;
-  Status status = parseArguments(argc, argv,
+  Status status = parseArguments(argv,
                                  {{"stub", 0, true},
                                   {"output", 'o', true},
                                   {"publisher", 0, true},
@@ -234,7 +244,7 @@ Status runBuild(int argc, char** argv) {
                                  args);
   if (!status.ok()) return status;
   if (wantsHelp(args)) {
-    std::fputs(kBuildHelp, stdout);
+    say(kBuildHelp);
     return Status::success();
   }
 
@@ -281,6 +291,7 @@ Status runBuild(int argc, char** argv) {
     status = readPasswordFile(passwordFile, options.settings.password);
     if (!status.ok()) return status;
   }
+  options.codePage = codePage;
   status = encodeSettings(options.settings, codePage);
   if (status.ok()) status = checkSettings(options.settings);
   if (status.ok()) status = checkStub(options.stubPath);
@@ -291,55 +302,62 @@ Status runBuild(int argc, char** argv) {
   if (status.ok()) status = checkOutput(options.outputPath, options.stubPath, args.positionals, entries);
   if (!status.ok()) return status;
   for (const SourceEntry& entry : entries) {
-    if (!entry.warning.empty()) std::fprintf(stderr, "morla-pack build: warning: %s\n", entry.warning.c_str());
+    if (!entry.warning.empty()) complain("morla-pack build: warning: " + entry.warning + "\n");
   }
   options.showProgress = platform::stderrIsTerminal();
   BuildResult result;
   status = buildPackage(options, entries, &result);
   if (!status.ok()) return status;
-  std::printf("wrote %s: %s, %llu bytes (package %llu bytes)\n", options.outputPath.c_str(),
-              countOf(entries.size(), "entry", "entries").c_str(),
-              static_cast<unsigned long long>(result.fileSize), static_cast<unsigned long long>(result.packageSize));
+  if (!result.codePageRecorded) {
+    complain("morla-pack build: warning: the stub has no installer record to hold code page " +
+             std::to_string(codePage) +
+             "; the installer will read names, texts and the password in the user's system code page\n");
+  }
+  say("wrote " + options.outputPath + ": " + countOf(entries.size(), "entry", "entries") + ", " +
+      std::to_string(result.fileSize) + " bytes (package " + std::to_string(result.packageSize) + " bytes)\n");
   return Status::success();
 }
 
-Status runList(int argc, char** argv) {
+Status runList(const Arguments& argv) {
   ParsedArguments args;
   Status status =
-      parseArguments(argc, argv, {{"json", 0, false}, {"codepage", 0, true}, {"help", 'h', false}}, args);
+      parseArguments(argv, {{"json", 0, false}, {"codepage", 0, true}, {"help", 'h', false}}, args);
   if (!status.ok()) return status;
   if (wantsHelp(args)) {
-    std::fputs(kListHelp, stdout);
+    say(kListHelp);
     return Status::success();
   }
   status = exactlyOnePackage(args);
   if (!status.ok()) return status;
   bool json = false;
-  int codePage = kDefaultCodePage;
+  int given = 0;
   for (const ParsedOption& o : args.options) {
     if (o.name == "json") json = true;
-    if (o.name == "codepage" && !(status = parseCodePage(o.value, codePage)).ok()) return status;
+    if (o.name == "codepage" && !(status = parseCodePage(o.value, given)).ok()) return status;
   }
   auto package = std::make_unique<Package>();
   status = openPackage(*package, args.positionals[0]);
+  int codePage = 0;
+  RecordedCodePage recorded;
+  if (status.ok()) status = packageCodePage(*package, args.positionals[0], given, codePage, &recorded);
   if (!status.ok()) return status;
-  std::string text = json ? listingJson(*package, codePage) : listingText(*package, codePage);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::string text = json ? listingJson(*package, codePage, recorded) : listingText(*package, codePage, recorded);
+  say(text);
   return Status::success();
 }
 
-Status runVerify(int argc, char** argv) {
+Status runVerify(const Arguments& argv) {
   ParsedArguments args;
   Status status =
-      parseArguments(argc, argv, {{"codepage", 0, true}, {"jobs", 'j', true}, {"help", 'h', false}}, args);
+      parseArguments(argv, {{"codepage", 0, true}, {"jobs", 'j', true}, {"help", 'h', false}}, args);
   if (!status.ok()) return status;
   if (wantsHelp(args)) {
-    std::fputs(kVerifyHelp, stdout);
+    say(kVerifyHelp);
     return Status::success();
   }
   status = exactlyOnePackage(args);
   if (!status.ok()) return status;
-  int codePage = kDefaultCodePage;
+  int codePage = 0;  // the recorded one
   for (const ParsedOption& o : args.options) {
     if (o.name == "codepage" && !(status = parseCodePage(o.value, codePage)).ok()) return status;
   }
@@ -349,14 +367,14 @@ Status runVerify(int argc, char** argv) {
   std::vector<std::string> notes;
   status = verifyPackage(args.positionals[0], platform::stderrIsTerminal(), codePage, threads, &notes);
   if (!status.ok()) return status;
-  std::printf("%s: ok\n", visibleText(args.positionals[0]).c_str());
-  for (const std::string& note : notes) std::fprintf(stderr, "morla-pack verify: note: %s\n", note.c_str());
+  say(visibleText(args.positionals[0]) + ": ok\n");
+  for (const std::string& note : notes) complain("morla-pack verify: note: " + note + "\n");
   return Status::success();
 }
 
-Status runExtract(int argc, char** argv) {
+Status runExtract(const Arguments& argv) {
   ParsedArguments args;
-  Status status = parseArguments(argc, argv,
+  Status status = parseArguments(argv,
                                  {{"directory", 'C', true},
                                   {"password", 0, true},
                                   {"password-file", 0, true},
@@ -368,7 +386,7 @@ Status runExtract(int argc, char** argv) {
                                  args);
   if (!status.ok()) return status;
   if (wantsHelp(args)) {
-    std::fputs(kExtractHelp, stdout);
+    say(kExtractHelp);
     return Status::success();
   }
   status = exactlyOnePackage(args);
@@ -406,72 +424,64 @@ Status runExtract(int argc, char** argv) {
     status = readPasswordFile(passwordFile, options.password);
     if (!status.ok()) return status;
   }
-  std::string stored;
-  if (options.hasPassword && !toCodePage(options.codePage, options.password, stored)) {
-    return Status::failure(ExitCode::Password, "the password holds a character that code page " +
-                                                   std::to_string(options.codePage) + " cannot hold");
-  }
-  options.password = stored;
   options.showProgress = platform::stderrIsTerminal();
   ExtractSummary summary;
   status = extractPackage(options, &summary);
   if (!status.ok()) return status;
-  std::printf("extracted %s into %s", countOf(summary.written, "entry", "entries").c_str(),
-              options.directory.empty() ? "the current folder" : visibleText(options.directory).c_str());
-  if (summary.skipped > 0) {
-    std::printf(", left %s alone", countOf(summary.skipped, "existing file", "existing files").c_str());
-  }
+  std::string done = "extracted " + countOf(summary.written, "entry", "entries") + " into " +
+                     (options.directory.empty() ? "the current folder" : visibleText(options.directory));
+  if (summary.skipped > 0) done += ", left " + countOf(summary.skipped, "existing file", "existing files") + " alone";
   if (summary.passedOver > 0) {
-    std::printf(", passed over %s without a name", countOf(summary.passedOver, "entry", "entries").c_str());
+    done += ", passed over " + countOf(summary.passedOver, "entry", "entries") + " without a name";
   }
-  std::printf("\n");
+  say(done + "\n");
   return Status::success();
 }
 
-int run(int argc, char** argv) {
-  if (argc < 2) {
-    std::fputs(kToolHelp, stderr);
+int run(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) {
+    complain(kToolHelp);
     return static_cast<int>(ExitCode::Usage);
   }
-  std::string command = argv[1];
+  std::string command = arguments[0];
   if (command == "--version") {
-    std::printf("morla-pack %s\n", MORLA_VERSION);
+    say(std::string("morla-pack ") + MORLA_VERSION + "\n");
     return 0;
   }
-  if (command == "--help" || command == "-h" || (command == "help" && argc == 2)) {
-    std::fputs(kToolHelp, stdout);
+  if (command == "--help" || command == "-h" || (command == "help" && arguments.size() == 1)) {
+    say(kToolHelp);
     return 0;
   }
   if (command == "help") {
-    command = argv[2];
+    command = arguments[1];
     struct Entry {
       const char* name;
       const char* text;
     } helps[] = {{"build", kBuildHelp}, {"list", kListHelp}, {"verify", kVerifyHelp}, {"extract", kExtractHelp}};
     for (const Entry& e : helps) {
       if (command == e.name) {
-        std::fputs(e.text, stdout);
+        say(e.text);
         return 0;
       }
     }
-    std::fprintf(stderr, "morla-pack: unknown command '%s'\n", command.c_str());
+    complain("morla-pack: unknown command '" + command + "'\n");
     return static_cast<int>(ExitCode::Usage);
   }
 
-  Status (*handler)(int, char**) = nullptr;
+  Status (*handler)(const Arguments&) = nullptr;
   if (command == "build") handler = runBuild;
   else if (command == "list") handler = runList;
   else if (command == "verify") handler = runVerify;
   else if (command == "extract") handler = runExtract;
   if (handler == nullptr) {
-    std::fprintf(stderr, "morla-pack: unknown command '%s'\nTry 'morla-pack --help'.\n", command.c_str());
+    complain("morla-pack: unknown command '" + command + "'\nTry 'morla-pack --help'.\n");
     return static_cast<int>(ExitCode::Usage);
   }
-  Status status = handler(argc - 2, argv + 2);
+  Status status = handler(Arguments(arguments.begin() + 1, arguments.end()));
   std::fflush(stdout);
   if (status.ok()) return 0;
-  std::fprintf(stderr, "morla-pack %s: %s\n", command.c_str(), status.message.c_str());
-  if (status.code == ExitCode::Usage) std::fprintf(stderr, "Try 'morla-pack %s --help'.\n", command.c_str());
+  complain("morla-pack " + command + ": " + status.message + "\n");
+  if (status.code == ExitCode::Usage) complain("Try 'morla-pack " + command + " --help'.\n");
   return static_cast<int>(status.code);
 }
 
@@ -490,5 +500,5 @@ void outOfMemory() {
 
 int main(int argc, char** argv) {
   std::set_new_handler(outOfMemory);
-  return morla::pack::run(argc, argv);
+  return morla::pack::run(morla::platform::programArguments(argc, argv));
 }

@@ -2,11 +2,12 @@
 // create, and against each other.
 #include "pack/package_names.h"
 
-#include <cstring>
+#include <algorithm>
 #include <vector>
 
-#include "pack/codepage.h"
+#include "pack/visible_text.h"
 #include "pack/windows_names.h"
+#include "platform/tool_platform.h"
 
 namespace morla::pack {
 
@@ -16,7 +17,7 @@ Status damaged(const std::string& message) {
 }
 }  // namespace
 
-std::string hostName(const char* name) {
+std::string hostName(const std::string& name) {
   std::string out(name);
   for (char& c : out) {
     if (c == '\\') c = '/';
@@ -26,25 +27,30 @@ std::string hostName(const char* name) {
 
 bool isPassedOver(const PackageEntry& entry) { return entry.name[0] == '\0'; }
 
-bool isFolderEntry(const PackageEntry& entry) {
+bool isFolderName(const std::string& name) {
   // The installer cannot open a file named with a separator at its end, but
   // makes the folders along it: such an entry yields a folder.
-  size_t length = std::strlen(entry.name);
-  return length > 0 && (entry.name[length - 1] == '/' || entry.name[length - 1] == '\\');
+  return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }
 
-Status checkPackageNames(const Package& package) {
-  std::vector<std::string> names;
-  names.reserve(static_cast<size_t>(package.entryCount));
+Status checkPackageNames(const Package& package, const std::vector<std::string>& names) {
+  std::vector<std::string> named;
+  named.reserve(names.size());
   for (int32_t i = 0; i < package.entryCount; ++i) {
-    const PackageEntry& e = package.entries[i];
-    if (isPassedOver(e)) continue;
-    // The rules speak UTF-8; on Windows this system's names are in its ANSI page.
-    names.push_back(hostTextAsUtf8(hostName(e.name)));
-    std::string problem = windowsNameProblem(names.back());
+    if (isPassedOver(package.entries[i])) continue;
+    named.push_back(hostName(names[i]));
+    std::string problem = windowsNameProblem(named.back());
     if (!problem.empty()) return damaged(problem);
+    for (size_t start = 0, end; start < named.back().size(); start = end + 1) {
+      end = std::min(named.back().find('/', start), named.back().size());
+      std::string component = named.back().substr(start, end - start);
+      if (!platform::fitsOneName(component)) {
+        return Status::failure(ExitCode::Io, "cannot create " + quotedName(named.back()) + ": " +
+                                                 quotedName(component) + " is longer than a name can be here");
+      }
+    }
   }
-  NameClash clash = findNameClash(names);
+  NameClash clash = findNameClash(named);
   if (!clash.message.empty()) return damaged(clash.message);
   return Status::success();
 }

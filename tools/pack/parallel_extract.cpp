@@ -20,15 +20,26 @@ constexpr uint32_t kWriteBlock = 256u * 1024;
 
 class FileSink : public PieceSink {
  public:
-  explicit FileSink(Package& package) : package_(package) { pending_.reserve(kWriteBlock); }
+  FileSink(Package& package, const std::vector<std::string>& names) : package_(package), names_(names) {
+    pending_.reserve(kWriteBlock);
+  }
 
   Begin beginEntry(int32_t index) override {
     if (stopWanted()) return Begin::Stop;
     index_ = index;
     const PackageEntry& entry = package_.entries[index];
-    copyText(package_.currentPath, sizeof package_.currentPath, entry.name);
+    copyText(package_.currentPath, sizeof package_.currentPath, names_[index].c_str());
+    // A name that ends in either separator stands for a folder; the engine
+    // takes only '/' for that end.
+    size_t length = names_[index].size();
+    if (length > 0 && package_.currentPath[length - 1] == '\\') package_.currentPath[length - 1] = '/';
     out_ = package_.createOutputFile(package_.currentPath, entry.attributes);
     if (!out_.isOpen()) {
+      // A file that should exist and does not ends the run, as in the engine.
+      if (package_.outputFailed) {
+        createFailed = true;
+        return Begin::Stop;
+      }
       reportProgress();
       // A cancelled question ends the run once this entry is passed over.
       return package_.cancelRequested != 0 ? Begin::Stop : Begin::Skip;
@@ -68,6 +79,7 @@ class FileSink : public PieceSink {
   }
 
   bool writeFailed = false;
+  bool createFailed = false;
   bool interrupted = false;
 
  private:
@@ -84,10 +96,11 @@ class FileSink : public PieceSink {
   }
 
   void reportProgress() {
-    package_.host().setProgress(index_ + 1, package_.entryCount, package_.entries[index_].name);
+    package_.host().setProgress(index_ + 1, package_.entryCount, names_[index_].c_str());
   }
 
   Package& package_;
+  const std::vector<std::string>& names_;
   platform::File out_;
   // Removes out_ unless the entry ends whole; declared after it, so it goes first.
   std::optional<PartialFileGuard> partial_;
@@ -97,28 +110,29 @@ class FileSink : public PieceSink {
 
 void showFailure(Package& package, int message) {
   package.failureMessage = message;
-  char text[64];
+  char text[kStatusTextCapacity + 16];
   platform::loadString(message, text, sizeof text);
+  if (message == IDS_CREATE_FAILED) appendText(text, sizeof text, package.currentPath);
   package.host().setStatusText(text);
 }
 }  // namespace
 
-ExtractResult extractEntries(Package& package, int threads) {
+ExtractResult extractEntries(Package& package, const std::vector<std::string>& names, int threads) {
   package.failureMessage = 0;
-  FileSink sink(package);
+  FileSink sink(package, names);
   int32_t damaged = -1;
   switch (inflateEntries(package, threads, sink, &damaged)) {
     case PipelineResult::Completed:
       return ExtractResult::Completed;
     case PipelineResult::Damaged:
-      if (damaged >= 0) copyText(package.currentPath, sizeof package.currentPath, package.entries[damaged].name);
+      if (damaged >= 0) copyText(package.currentPath, sizeof package.currentPath, names[damaged].c_str());
       showFailure(package, IDS_CORRUPTED);
       return ExtractResult::Failed;
     case PipelineResult::Stopped:
       break;
   }
-  if (sink.writeFailed) {
-    showFailure(package, IDS_WRITE_FAILED);
+  if (sink.writeFailed || sink.createFailed) {
+    showFailure(package, sink.writeFailed ? IDS_WRITE_FAILED : IDS_CREATE_FAILED);
     return ExtractResult::Failed;
   }
   return ExtractResult::Cancelled;

@@ -3,14 +3,17 @@
 // as Package::extractAll, byte for byte whatever the thread count.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "package/package.h"
 
 namespace morla::pack {
 
-// Extracts every entry into the current directory. Failed sets the
-// package's failureMessage and currentPath as the engine does; a file left
-// half-written is removed. Cancelled when a question was cancelled or an
-// interrupt arrived.
-ExtractResult extractEntries(Package& package, int threads);
+// Extracts every entry into the current directory under its name in
+// `names` (the package's, decoded). Failed sets the package's failureMessage
+// and currentPath as the engine does; a file left half-written is removed.
+// Cancelled when a question was cancelled or an interrupt arrived.
+ExtractResult extractEntries(Package& package, const std::vector<std::string>& names, int threads);
 
 }  // namespace morla::pack

@@ -29,7 +29,10 @@ std::string progressLine(uint64_t done, uint64_t total, const std::string& item,
     if (item.size() <= room) {
       line += item;
     } else if (room > 3) {
-      line.append("...").append(item, item.size() - (room - 3), std::string::npos);
+      size_t start = item.size() - (room - 3);
+      // Cut at a character, not inside one.
+      while (start < item.size() && (static_cast<unsigned char>(item[start]) & 0xC0) == 0x80) ++start;
+      line.append("...").append(item, start, std::string::npos);
     }
   }
   return line;
@@ -48,7 +51,7 @@ void TerminalProgress::update(uint64_t done, uint64_t total, const std::string& 
 void TerminalProgress::draw(uint64_t done, uint64_t total, const std::string& item) {
   std::string line = progressLine(done, total, item, kLineWidth);
   line.resize(kLineWidth, ' ');
-  std::fprintf(stderr, "\r%s", line.c_str());
+  platform::writeText(platform::Stream::Error, "\r" + line);
   std::fflush(stderr);
   drawn_ = true;
 }
@@ -56,7 +59,7 @@ void TerminalProgress::draw(uint64_t done, uint64_t total, const std::string& it
 void TerminalProgress::finish(bool completed) {
   if (!drawn_) return;
   if (completed) draw(1, 1, "done");
-  std::fputc('\n', stderr);
+  platform::writeText(platform::Stream::Error, "\n");
   drawn_ = false;
 }
 

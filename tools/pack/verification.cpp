@@ -9,9 +9,11 @@
 
 #include "package/package.h"
 #include "pack/chunk_pipeline.h"
+#include "pack/codepage.h"
 #include "pack/extraction.h"
 #include "pack/package_names.h"
 #include "pack/progress.h"
+#include "pack/stub_record.h"
 #include "pack/visible_text.h"
 
 namespace morla::pack {
@@ -22,12 +24,12 @@ namespace {
 // here too, its data unread as there.
 class CheckingSink : public PieceSink {
  public:
-  CheckingSink(const Package& package, TerminalProgress& progress) : package_(package), progress_(progress) {}
+  CheckingSink(const Package& package, const std::vector<std::string>& names, TerminalProgress& progress)
+      : package_(package), names_(names), progress_(progress) {}
   Begin beginEntry(int32_t index) override {
-    const PackageEntry& entry = package_.entries[index];
     progress_.update(static_cast<uint64_t>(index), static_cast<uint64_t>(package_.entryCount),
-                     visibleText(hostName(entry.name)));
-    return isPassedOver(entry) ? Begin::Skip : Begin::Write;
+                     visibleText(hostName(names_[index])));
+    return isPassedOver(package_.entries[index]) ? Begin::Skip : Begin::Write;
   }
   bool piece(const uint8_t*, uint32_t) override { return true; }
   bool endEntry() override { return true; }
@@ -35,6 +37,7 @@ class CheckingSink : public PieceSink {
 
  private:
   const Package& package_;
+  const std::vector<std::string>& names_;
   TerminalProgress& progress_;
 };
 }  // namespace
@@ -42,21 +45,24 @@ class CheckingSink : public PieceSink {
 Status verifyPackage(const std::string& path, bool showProgress, int codePage, int threads,
                      std::vector<std::string>* notes) {
   auto package = std::make_unique<Package>();
+  int readIn = 0;
   Status status = openPackage(*package, path);
-  if (status.ok()) status = decodeEntryNames(*package, codePage);
+  if (status.ok()) status = packageCodePage(*package, path, codePage, readIn);
+  std::vector<std::string> names;
+  if (status.ok()) status = decodeEntryNames(*package, readIn, names);
   if (!status.ok()) return status;
-  status = checkPackageNames(*package);
+  status = checkPackageNames(*package, names);
   if (!status.ok()) return status;
 
   TerminalProgress progress(showProgress);
-  CheckingSink sink(*package, progress);
+  CheckingSink sink(*package, names, progress);
   int32_t damaged = -1;
   PipelineResult result = inflateEntries(*package, threads, sink, &damaged);
   if (result != PipelineResult::Completed) {
     progress.finish(false);
     if (damaged < 0) return Status::failure(ExitCode::Io, "cannot read " + quotedName(path));
     return Status::failure(ExitCode::Damaged, "the package is damaged: the data of " +
-                                                  quotedName(hostName(package->entries[damaged].name)) +
+                                                  quotedName(hostName(names[damaged])) +
                                                   " does not decompress");
   }
   progress.finish(true);

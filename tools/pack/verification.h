@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "pack/codepage.h"
 #include "pack/status.h"
 
 namespace morla::pack {
@@ -13,9 +12,10 @@ namespace morla::pack {
 // entry name as extract would and inflates every chunk within the bounds the
 // installer reads it by. Writes nothing: no temporary folder, no free space
 // needed. Damaged, naming the entry, when something fails. Names are read in
-// `codePage`; chunks are inflated on up to `threads` threads. A sound package
+// `codePage`, or when it is 0 in the one the installer records; chunks are
+// inflated on up to `threads` threads. A sound package
 // may hold entries that the installer passes over; `notes` tells of them.
-Status verifyPackage(const std::string& path, bool showProgress, int codePage = kDefaultCodePage, int threads = 1,
+Status verifyPackage(const std::string& path, bool showProgress, int codePage = 0, int threads = 1,
                      std::vector<std::string>* notes = nullptr);
 
 }  // namespace morla::pack

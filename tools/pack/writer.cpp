@@ -147,17 +147,32 @@ class Builder {
     std::vector<uint8_t> block(kCopyBlock);
     uint64_t left = stubSize_;
     std::string error;
+    RecordScanner record;
     while (left > 0) {
       if (platform::interruptRequested()) return interrupted();
       uint32_t want = left < kCopyBlock ? static_cast<uint32_t>(left) : kCopyBlock;
       if (!stub_.readExact(block.data(), want)) {
         return ioError("cannot read the stub " + quoted(options_.stubPath), "it ended early or is unreadable");
       }
+      record.feed(block.data(), want);
       if (!scratch_.write(block.data(), want, error)) return ioError("cannot write " + quoted(tempPath_), error);
       left -= want;
     }
     // Closed now, so that the output may replace the stub itself.
     stub_.close();
+    if (record.state() == RecordState::Twice) {
+      return Status::failure(ExitCode::Usage, "the stub " + quoted(options_.stubPath) +
+                                                  " holds the installer record's marker more than once, so "
+                                                  "nobody can tell which record its installer reads");
+    }
+    if (!record.holdsCodePage()) return Status::success();
+    uint8_t codePage[4];
+    for (int i = 0; i < 4; ++i) codePage[i] = static_cast<uint8_t>(static_cast<uint32_t>(options_.codePage) >> (8 * i));
+    if (!scratch_.seek(record.offset() + kInstallerRecordCodePageOffset, error) ||
+        !scratch_.write(codePage, sizeof codePage, error) || !scratch_.seek(stubSize_, error)) {
+      return ioError("cannot write " + quoted(tempPath_), error);
+    }
+    codePageRecorded_ = true;
     return Status::success();
   }
 
@@ -224,7 +239,7 @@ class Builder {
     std::string error;
     if (!scratch_.write(out.data(), out.size(), error)) return ioError("cannot write " + quoted(tempPath_), error);
     doneInput_ += input;
-    progress_.update(doneInput_, totalInput_, entries_[batch_.entry[batch_.count - 1]].name);
+    progress_.update(doneInput_, totalInput_, shownText(options_.codePage, entries_[batch_.entry[batch_.count - 1]].name));
     return Status::success();
   }
 
@@ -278,6 +293,7 @@ class Builder {
     if (result != nullptr) {
       result->fileSize = stubSize_ + padding + packageSize;
       result->packageSize = packageSize;
+      result->codePageRecorded = codePageRecorded_;
     }
     return Status::success();
   }
@@ -300,6 +316,7 @@ class Builder {
   uint64_t chunkBytes_ = 0;
   uint64_t totalInput_ = 0;
   uint64_t doneInput_ = 0;
+  bool codePageRecorded_ = false;
   uLong crc_ = crc32(0L, Z_NULL, 0);
 };
 }  // namespace

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "package/package.h"
+#include "pack/codepage.h"
 #include "pack/entries.h"
 #include "pack/settings.h"
 #include "pack/status.h"
+#include "pack/stub_record.h"
 
 namespace morla::pack {
 
@@ -20,6 +22,9 @@ struct BuildOptions {
   std::string stubPath;
   std::string outputPath;
   PackageSettings settings;
+  // What the copy's installer record is filled with: the page that the
+  // settings and the entries' names are stored in.
+  int codePage = kDefaultCodePage;
   int level = kDefaultLevel;  // 0 (stored) to PieceCompressor::kMaxLevel
   int threads = 1;
   bool showProgress = false;
@@ -31,10 +36,15 @@ struct BuildOptions {
 struct BuildResult {
   uint64_t fileSize = 0;
   uint64_t packageSize = 0;
+  // False when the stub has no record to hold the code page: its installer
+  // then reads the package in the user's system code page.
+  bool codePageRecorded = false;
 };
 
 // Builds `options.outputPath` from the stub and `entries`, through a
 // temporary file beside it that replaces it only when everything is written.
+// The copy's installer record gets the code page; the stub stays as it is.
+// A stub whose record's marker occurs twice is a usage error.
 Status buildPackage(const BuildOptions& options, const std::vector<SourceEntry>& entries, BuildResult* result);
 
 // The directory as stored: entries, seven settings strings, password word.

@@ -1,29 +1,55 @@
-// Win32 body of morla-pack's extension of the platform layer (ANSI names,
-// as the installer reads them).
+// Win32 body of morla-pack's extension of the platform layer. Paths come in
+// as UTF-8 and reach the system as UTF-16 through the W calls, in the long
+// form, so no ANSI code page and no MAX_PATH stands in the way.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <memory>
 #include <utility>
 
 #include "platform/tool_platform.h"
 #include "platform/win32/handles_win32.h"
+#include "platform/win32/wide_win32.h"
 
 namespace morla::platform {
 
 namespace {
-std::string lastErrorText() {
-  DWORD code = GetLastError();
-  char text[256];
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                           0, text, sizeof text, nullptr);
-  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) --n;
-  if (n == 0) {
-    std::snprintf(text, sizeof text, "system error %lu", static_cast<unsigned long>(code));
-    return text;
-  }
-  return std::string(text, n);
+// A path for the W calls: full, with relative paths taken from the working
+// directory, in the long form that passes MAX_PATH. Empty when it is not
+// UTF-8 or too long, which no file is named.
+std::wstring systemPath(const std::string& path) {
+  auto buffer = std::make_unique<WideBuffer>();  // 64 KiB: not for the stack
+  if (!toSystemPath(path.c_str(), buffer->text, kWidePathCapacity)) return std::wstring();
+  return buffer->text;
 }
+
+// A name from the system as UTF-8; false for a lone surrogate, which UTF-8
+// cannot carry.
+bool narrow(const wchar_t* wide, std::string& text) {
+  char buffer[3 * MAX_PATH + 1];
+  if (!fromWide(wide, buffer, sizeof buffer)) return false;
+  text = buffer;
+  return true;
+}
+
+std::string errorText(DWORD code) {
+  wchar_t* wide = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&wide), 0, nullptr);
+  std::string text;
+  while (n > 0 && (wide[n - 1] == L'\n' || wide[n - 1] == L'\r' || wide[n - 1] == L'.')) --n;
+  if (n > 0) wide[n] = L'\0';
+  bool ok = n > 0 && narrow(wide, text);
+  if (wide != nullptr) LocalFree(wide);
+  if (ok) return text;
+  char number[40];
+  std::snprintf(number, sizeof number, "system error %lu", static_cast<unsigned long>(code));
+  return number;
+}
+
+std::string lastErrorText() { return errorText(GetLastError()); }
 
 // FILETIME counts 100 ns ticks from 1601-01-01 UTC.
 constexpr uint64_t kTicksPerSecond = 10000000;
@@ -42,7 +68,7 @@ bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 bool describeFile(const std::string& path, FileInfo& info, std::string& error) {
   // Opening the file itself follows links and gives its identity.
-  KernelHandle h(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+  KernelHandle h(CreateFileW(systemPath(path).c_str(), FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   BY_HANDLE_FILE_INFORMATION data;
@@ -71,17 +97,22 @@ bool describeFile(const std::string& path, FileInfo& info, std::string& error) {
 
 bool listDirectory(const std::string& path, std::vector<std::string>& names, std::string& error) {
   names.clear();
-  WIN32_FIND_DATAA found;
-  FindHandle search(FindFirstFileA((path + "\\*").c_str(), &found));
+  WIN32_FIND_DATAW found;
+  FindHandle search(FindFirstFileW((systemPath(path) + L"\\*").c_str(), &found));
   if (!search.isOpen()) {
     if (GetLastError() == ERROR_FILE_NOT_FOUND) return true;
     error = lastErrorText();
     return false;
   }
   do {
-    if (std::strcmp(found.cFileName, ".") == 0 || std::strcmp(found.cFileName, "..") == 0) continue;
-    names.emplace_back(found.cFileName);
-  } while (FindNextFileA(search.get(), &found));
+    if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0) continue;
+    std::string name;
+    if (!narrow(found.cFileName, name)) {
+      error = "it holds a name that is not valid UTF-16";
+      return false;
+    }
+    names.push_back(std::move(name));
+  } while (FindNextFileW(search.get(), &found));
   if (GetLastError() == ERROR_NO_MORE_FILES) return true;
   error = lastErrorText();
   return false;
@@ -95,10 +126,10 @@ std::string baseName(const std::string& path) {
   return path.substr(start, end - start);
 }
 
-bool pathExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool pathExists(const std::string& path) { return GetFileAttributesW(systemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 PathState pathState(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = GetFileAttributesW(systemPath(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD code = GetLastError();
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? PathState::Missing : PathState::Other;
@@ -114,11 +145,12 @@ std::string whyCannotCreate(const std::string& path) {
   std::string error;
   if (slash != std::string::npos && slash > 0 && !makeDirectories(path.substr(0, slash), error)) return error;
   // Opening with FILE_FLAG_OPEN_REPARSE_POINT never goes through a link.
-  KernelHandle h(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  std::wstring wide = systemPath(path);
+  KernelHandle h(CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h.isOpen()) return lastErrorText();
   h.reset();
-  DeleteFileA(path.c_str());
+  DeleteFileW(wide.c_str());
   return "";
 }
 
@@ -127,7 +159,7 @@ ScratchFile::~ScratchFile() {
 }
 
 bool ScratchFile::create(const std::string& path, std::string& error) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  HANDLE h = CreateFileW(systemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     error = lastErrorText();
@@ -192,45 +224,44 @@ bool ScratchFile::close(std::string& error) {
 }
 
 bool replaceFile(const std::string& from, const std::string& to, std::string& error) {
-  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     error = lastErrorText();
     return false;
   }
   return true;
 }
 
-bool removeFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+bool removeFile(const std::string& path) { return DeleteFileW(systemPath(path).c_str()) != 0; }
 
 bool makeDirectories(const std::string& path, std::string& error) {
+  // A prefix that is a drive, a server or a share cannot be made; only the
+  // folder asked for decides.
+  DWORD failure = ERROR_SUCCESS;
   for (size_t i = 1; i <= path.size(); ++i) {
     if (i < path.size() && !isSeparator(path[i])) continue;
-    std::string prefix = path.substr(0, i);
-    if (prefix.size() == 2 && prefix[1] == ':') continue;  // a drive
-    if (!CreateDirectoryA(prefix.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-      error = lastErrorText();
-      return false;
+    if (!CreateDirectoryW(systemPath(path.substr(0, i)).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      failure = GetLastError();
     }
   }
-  DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    error = "not a directory";
-    return false;
-  }
-  return true;
+  DWORD attributes = GetFileAttributesW(systemPath(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
+  error = failure != ERROR_SUCCESS ? errorText(failure) : "not a directory";
+  return false;
 }
 
 bool makeTemporaryDirectory(std::string& path, std::string& error) {
-  char base[MAX_PATH + 1];
-  DWORD n = GetTempPathA(sizeof base, base);
-  if (n == 0 || n > MAX_PATH) {
+  wchar_t base[MAX_PATH + 2];
+  DWORD n = GetTempPathW(MAX_PATH + 2, base);
+  std::string folder;
+  if (n == 0 || n > MAX_PATH + 1 || !narrow(base, folder)) {
     error = "the temporary folder is unknown";
     return false;
   }
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
     char name[64];
     std::snprintf(name, sizeof name, "morla-pack-%lu-%u", GetCurrentProcessId(), attempt);
-    std::string candidate = std::string(base) + name;
-    if (CreateDirectoryA(candidate.c_str(), nullptr)) {
+    std::string candidate = folder + name;
+    if (CreateDirectoryW(systemPath(candidate).c_str(), nullptr)) {
       path = candidate;
       return true;
     }
@@ -241,15 +272,16 @@ bool makeTemporaryDirectory(std::string& path, std::string& error) {
 }
 
 bool removeTree(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  std::wstring wide = systemPath(path);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
-  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return DeleteFileA(path.c_str()) != 0;
+  SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return DeleteFileW(wide.c_str()) != 0;
   std::vector<std::string> names;
   std::string error;
   bool ok = listDirectory(path, names, error);
   for (const std::string& name : names) ok = removeTree(path + "\\" + name) && ok;
-  return RemoveDirectoryA(path.c_str()) != 0 && ok;
+  return RemoveDirectoryW(wide.c_str()) != 0 && ok;
 }
 
 bool stderrIsTerminal() {

@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""Command-line tests of the installer record: `build` fills in the code page
+in the copy of the stub, `list` shows it, `verify` and `extract` read the
+package in it unless --codepage says otherwise.
+
+MORLA_PACK names the tool, MORLA_HASH_SEED the password hash's starting value.
+"""
+import json
+import os
+import struct
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_pack import (EXIT_DAMAGED, EXIT_OK, EXIT_PASSWORD, EXIT_USAGE, RECORD_MARKER, Package,  # noqa: E402
+                       Scratch, installer_record, noise, pe_stub, recorded_code_page, run, write)
+
+BLOCK = 1 << 20  # how much of the stub the build copies at once
+CYRILLIC = "\u0444\u0430\u0439\u043b.txt"  # файл.txt: f4 e0 e9 eb in code page 1251
+
+
+def stub_with(size, *records):
+    """A stand-in stub of `size` bytes with the given (offset, bytes) written in."""
+    data = bytearray(pe_stub(size, record=False))
+    for offset, record in records:
+        data[offset:offset + len(record)] = record
+    return bytes(data)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class Record(Scratch):
+    def build_with(self, stub_bytes, *options, expect=EXIT_OK):
+        self.stub = write(self.path("stub.exe"), stub_bytes)
+        write(self.path("in", "a.txt"), b"a")
+        out = self.path("setup.exe")
+        if os.path.exists(out):
+            os.remove(out)
+        result = run("build", "--stub", self.stub, "-o", out, *options, self.path("in"))
+        self.assertEqual(result.returncode, expect, result.stderr)
+        self.assertEqual(read(self.stub), stub_bytes, "the stub itself is never changed")
+        return result
+
+    def test_the_copy_records_the_code_page_wherever_the_record_lies(self):
+        rows = [
+            ("early", 1003, 0x100, "1251"),
+            ("across a copy block", BLOCK + 4000, BLOCK - 10, "932"),
+            ("ending the stub", BLOCK + 24, BLOCK, "1252"),
+        ]
+        for what, size, offset, code_page in rows:
+            with self.subTest(what):
+                stub = stub_with(size, (offset, installer_record()))
+                result = self.build_with(stub, "--codepage", code_page)
+                self.assertNotIn(b"warning", result.stderr)
+                built = read(self.path("setup.exe"))
+                self.assertEqual(len(built) % 8, 0)
+                self.assertEqual(recorded_code_page(built), int(code_page))
+                expected = bytearray(stub)
+                expected[offset + 20:offset + 24] = struct.pack("<I", int(code_page))
+                self.assertEqual(built[:size], bytes(expected), "nothing but the code page differs")
+                self.assertEqual(Package(self.path("setup.exe")).names(), ["a.txt"])
+
+    def test_a_stub_without_a_record_builds_as_before_with_a_warning(self):
+        rows = [
+            ("no marker", stub_with(1003)),
+            ("a marker cut off by the stub's end", stub_with(1003, (1003 - 20, RECORD_MARKER))),
+            ("a record too short for a code page", stub_with(1003, (0x100, installer_record(size=20)))),
+        ]
+        for what, stub in rows:
+            with self.subTest(what):
+                result = self.build_with(stub, "--codepage", "1251")
+                self.assertIn(b"warning: the stub has no installer record to hold code page 1251", result.stderr)
+                self.assertIn(b"the user's system code page", result.stderr)
+                built = read(self.path("setup.exe"))
+                self.assertEqual(built[:len(stub)], stub, "the stub is copied as it is")
+                self.assertEqual(len(built) % 8, 0)
+                listing = json.loads(run("list", "--json", self.path("setup.exe")).stdout)
+                self.assertIsNone(listing["codePage"])
+                self.assertIn(b"none recorded: the user's system code page", run("list", self.path("setup.exe")).stdout)
+
+    def test_a_stub_with_the_marker_twice_is_a_usage_error(self):
+        rows = [
+            ("side by side", stub_with(1003, (0x100, installer_record()), (0x200, installer_record()))),
+            ("in two copy blocks", stub_with(BLOCK + 4000, (0x100, installer_record()),
+                                             (BLOCK - 8, installer_record()))),
+        ]
+        for what, stub in rows:
+            with self.subTest(what):
+                result = self.build_with(stub, expect=EXIT_USAGE)
+                self.assertIn(b"holds the installer record's marker more than once", result.stderr)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["in", "stub.exe"], "nothing is left behind")
+
+
+class RecordedCodePage(Scratch):
+    def test_list_shows_the_recorded_code_page_and_reads_in_it(self):
+        write(self.path("in", CYRILLIC), b"data")
+        setup = self.build(self.path("in"), options=["--codepage", "1251", "--publisher", "\u041e\u041e\u041e"])
+        text = run("list", setup)
+        self.assertEqual(text.returncode, EXIT_OK, text.stderr)
+        self.assertIn(b"Code page:           1251 (recorded)\n", text.stdout)
+        self.assertIn(CYRILLIC.encode(), text.stdout)
+        listing = json.loads(run("list", "--json", setup).stdout)
+        self.assertEqual(listing["codePage"], 1251)
+        self.assertEqual(listing["publisher"], "\u041e\u041e\u041e")
+        self.assertEqual([e["name"] for e in listing["entries"]], [CYRILLIC])
+        # --codepage still decides how the text is read; the record is shown as it is.
+        text = run("list", "--codepage", "1252", setup)
+        self.assertIn(b"1251 (recorded); shown here in 1252", text.stdout)
+        self.assertIn("\u00f4\u00e0\u00e9\u00eb.txt".encode(), text.stdout)
+        self.assertEqual(json.loads(run("list", "--json", "--codepage", "1252", setup).stdout)["codePage"], 1251)
+
+    def test_verify_and_extract_read_names_and_password_in_the_recorded_code_page(self):
+        names = {"\u8868/\u30bd.txt": b"table", "\u4e88\u5b9a.txt": b"plan"}  # 表/ソ.txt, 予定.txt
+        for name, data in names.items():
+            write(self.path("in", name), data)
+        setup = self.build(self.path("in"), options=["--codepage", "932", "--password", "\u79d8\u5bc6"])
+        self.assertIn(b"\x95\x5c/\x83\x5c.txt", [e["name"] for e in Package(setup).entries])
+        verify = run("verify", setup)
+        self.assertEqual(verify.returncode, EXIT_OK, verify.stderr)
+        self.extract(setup, "-C", self.path("wrong"), "--password", "\u79d8", expect=EXIT_PASSWORD)
+        self.extract(setup, "-C", self.path("out"), "--password", "\u79d8\u5bc6")
+        self.assertEqual(self.tree(self.path("out")), {"\u8868": None, **names})
+
+    def test_codepage_overrides_the_record(self):
+        write(self.path("in", CYRILLIC), b"data")
+        setup = self.build(self.path("in"), options=["--codepage", "1251"])
+        self.extract(setup, "-C", self.path("latin"), "--codepage", "1252")
+        self.assertEqual(self.tree(self.path("latin")), {"\u00f4\u00e0\u00e9\u00eb.txt": b"data"})
+        self.assertEqual(run("verify", "--codepage", "1252", setup).returncode, EXIT_OK)
+
+    def test_without_a_record_the_default_stays_1252(self):
+        self.stub = write(self.path("bare.exe"), stub_with(1003))
+        write(self.path("in", CYRILLIC), b"data")
+        setup = self.build(self.path("in"), options=["--codepage", "1251"])
+        self.assertIsNone(recorded_code_page(read(setup)))
+        self.extract(setup, "-C", self.path("default"))
+        self.assertEqual(self.tree(self.path("default")), {"\u00f4\u00e0\u00e9\u00eb.txt": b"data"})
+        self.extract(setup, "-C", self.path("given"), "--codepage", "1251")
+        self.assertEqual(self.tree(self.path("given")), {CYRILLIC: b"data"})
+
+    def test_a_record_naming_no_ansi_code_page_needs_codepage(self):
+        write(self.path("in", "a.txt"), b"a")
+        setup = bytearray(read(self.build(self.path("in"))))
+        at = setup.find(RECORD_MARKER)
+        setup[at + 20:at + 24] = struct.pack("<I", 437)
+        odd = write(self.path("odd.exe"), bytes(setup))
+        self.assertEqual(json.loads(run("list", "--json", "--codepage", "1252", odd).stdout)["codePage"], 437)
+        for command in (["verify", odd], ["extract", odd, "-C", self.path("out")], ["list", odd]):
+            with self.subTest(command=command[0]):
+                result = run(*command)
+                self.assertEqual(result.returncode, EXIT_DAMAGED, result.stderr)
+                self.assertIn(b"records code page 437, which is no Windows ANSI code page", result.stderr)
+        self.assertFalse(os.path.exists(self.path("out")))
+        self.assertEqual(run("verify", "--codepage", "1252", odd).returncode, EXIT_OK)
+
+    def test_the_package_data_is_never_taken_for_a_record(self):
+        write(self.path("in", "looks-like-a-record.bin"), installer_record(1251) + noise(100))
+        recorded = self.build(self.path("in"), out="recorded.exe", options=["--level", "0"])
+        self.stub = write(self.path("bare.exe"), stub_with(1003))
+        bare = self.build(self.path("in"), out="from-bare.exe", options=["--level", "0"])
+        for setup, code_page in ((recorded, 1252), (bare, None)):
+            with self.subTest(setup=os.path.basename(setup)):
+                self.assertIn(installer_record(1251), read(setup))
+                self.assertEqual(json.loads(run("list", "--json", setup).stdout)["codePage"], code_page)
+
+
+if __name__ == "__main__":
+    unittest.main()
