@@ -80,7 +80,9 @@ def main():
     # Only this run's pictures, so that none is taken for a state it no longer shows.
     shutil.rmtree(os.path.join(args.work, "screenshots"), ignore_errors=True)
     started = time.monotonic()
-    session = WineSession(args.work, os.path.abspath(args.driver), fresh_prefix=args.fresh_prefix)
+    # Code page 1252 for the scenarios; those that need another ask for it.
+    session = WineSession(args.work, os.path.abspath(args.driver), fresh_prefix=args.fresh_prefix,
+                          locale="C.UTF-8")
     try:
         session.start()
         print("e2e: prefix %s ready on display %s after %.1f s"
@@ -105,7 +107,7 @@ def main():
         loader = unittest.TestLoader()
         if args.patterns:
             loader.testNamePatterns = ["*%s*" % p for p in args.patterns]
-        suite = loader.loadTestsFromNames(["test_stub", "test_runtime"])
+        suite = loader.loadTestsFromNames(["test_stub", "test_unicode_paths", "test_runtime"])
         result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout, resultclass=TimedResult).run(suite)
         remove_passed_cases(result, os.path.join(args.work, "cases"))
     finally:

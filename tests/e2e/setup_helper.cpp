@@ -1,6 +1,6 @@
 // morla-e2e-setup: the setup command of the test packages. It records where
 // and how it was started, then waits for a gate file so the test decides when
-// it ends.
+// it ends. The marker is UTF-8, whatever the code page.
 //
 // Usage: morla-e2e-setup MARKER [GATE]
 // Without arguments, as a runtime installer that a script runs, the marker is
@@ -10,6 +10,18 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+namespace {
+
+std::string utf8(const wchar_t* text) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? static_cast<size_t>(n) : 1, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+  out.pop_back();
+  return out;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   char own[MAX_PATH + 8];
@@ -25,9 +37,9 @@ int main(int argc, char** argv) {
     argv[1] = own;
     argc = 2;
   }
-  char directory[MAX_PATH];
-  GetCurrentDirectoryA(sizeof directory, directory);
-  std::string text = std::string("cwd=") + directory + "\ncommand=" + GetCommandLineA() + "\n";
+  wchar_t directory[32768];
+  GetCurrentDirectoryW(sizeof directory / sizeof directory[0], directory);
+  std::string text = "cwd=" + utf8(directory) + "\ncommand=" + utf8(GetCommandLineW()) + "\n";
 
   // Written under another name first: the test must never read half a marker.
   std::string temporary = std::string(argv[1]) + ".part";

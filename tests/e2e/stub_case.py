@@ -186,7 +186,8 @@ class StubCase(unittest.TestCase):
             try:
                 if stub.alive():
                     self.shot("left-running")
-                    self.session.call("kill", stub.pid)
+                    # The driver that started it, which may run under another locale.
+                    stub.session.call("kill", stub.pid)
             except DriverError:
                 pass
         for process in self.host_processes:
@@ -246,7 +247,7 @@ class StubCase(unittest.TestCase):
                               env=self.session.env, **options)
 
     def read_marker(self, path):
-        with open(path, encoding="latin-1") as f:
+        with open(path, encoding="utf-8") as f:
             return dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
 
     def wait_for_file(self, path, stub, wait=INSTALL_WAIT):

@@ -6,7 +6,9 @@
 // open by Wine's helper processes. --script FILE --out FILE runs one file.
 // A request holds one command per line, fields separated by tabs; the answer
 // holds one line per command: "ok<TAB>value" or "err<TAB>reason". Texts in
-// both directions escape backslash, tab, CR and LF as \\ \t \r \n.
+// both directions are UTF-8 and escape backslash, tab, CR and LF as \\ \t \r \n;
+// paths, window texts, the environment and the registry go through the W
+// functions, so any name arrives whatever the prefix's code page.
 #include <windows.h>
 
 #include <cstdio>
@@ -61,6 +63,20 @@ std::string unescape(const std::string& text) {
     char c = text[++i];
     out += c == 't' ? '\t' : c == 'r' ? '\r' : c == 'n' ? '\n' : c;
   }
+  return out;
+}
+
+std::wstring wide(const std::string& text) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::string utf8(const wchar_t* text, size_t length) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
   return out;
 }
 
@@ -128,15 +144,16 @@ HWND target(const Fields& f, size_t windowField, size_t idField) {
 }
 
 bool windowText(HWND window, std::string& text) {
-  char buffer[4096];
+  wchar_t buffer[4096];
+  const size_t capacity = sizeof buffer / sizeof buffer[0];
   DWORD_PTR length = 0;
   // WM_GETTEXT rather than GetWindowText: only the message reads an edit
   // control's contents across processes.
-  if (!SendMessageTimeoutA(window, WM_GETTEXT, sizeof buffer, reinterpret_cast<LPARAM>(buffer),
-                           SMTO_ABORTIFHUNG, 3000, &length)) {
+  if (!SendMessageTimeoutW(window, WM_GETTEXT, capacity, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG,
+                           3000, &length)) {
     return false;
   }
-  text.assign(buffer, length < sizeof buffer ? length : sizeof buffer - 1);
+  text = utf8(buffer, length < capacity ? length : capacity - 1);
   return true;
 }
 
@@ -252,15 +269,13 @@ class Driver {
 
 Reply Driver::spawn(const Fields& f) {
   // spawn <cwd> <command line>: the command line reaches the process unchanged.
-  std::string commandLine = f.at(2);
-  std::vector<char> writable(commandLine.begin(), commandLine.end());
-  writable.push_back('\0');
-  STARTUPINFOA startup{};
+  std::wstring commandLine = wide(f.at(2));
+  std::wstring directory = wide(f.at(1));
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  const char* directory = f.at(1).empty() ? nullptr : f[1].c_str();
-  if (!CreateProcessA(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, directory, &startup,
-                      &info)) {
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      directory.empty() ? nullptr : directory.c_str(), &startup, &info)) {
     return fail("CreateProcess failed: " + std::to_string(GetLastError()));
   }
   CloseHandle(info.hThread);
@@ -303,42 +318,43 @@ Reply Driver::registry(const Fields& f) {
   HKEY root = rootKey(f.at(1));
   if (root == nullptr) return fail("unknown root");
   const std::string& verb = f[0];
+  std::wstring subkey = wide(f.at(2));
   if (verb == "regset") {
     HKEY key = nullptr;
-    LONG status =
-        RegCreateKeyExA(root, f.at(2).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+    LONG status = RegCreateKeyExW(root, subkey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
     if (status != ERROR_SUCCESS) return fail("create: " + std::to_string(status));
-    const std::string& data = f.at(4);
-    status = RegSetValueExA(key, f.at(3).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
-                            static_cast<DWORD>(data.size() + 1));
+    std::wstring data = wide(f.at(4));
+    status = RegSetValueExW(key, wide(f.at(3)).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                            static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
     return status == ERROR_SUCCESS ? ok() : fail("set: " + std::to_string(status));
   }
   if (verb == "regdelkey") {
-    LONG status = RegDeleteKeyA(root, f.at(2).c_str());
+    LONG status = RegDeleteKeyW(root, subkey.c_str());
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ? ok() : fail(std::to_string(status));
   }
   HKEY key = nullptr;
   REGSAM access = verb == "regget" ? KEY_READ : KEY_SET_VALUE;
-  LONG status = RegOpenKeyExA(root, f.at(2).c_str(), 0, access, &key);
+  LONG status = RegOpenKeyExW(root, subkey.c_str(), 0, access, &key);
   if (status == ERROR_FILE_NOT_FOUND) return verb == "regget" ? fail("absent") : ok();
   if (status != ERROR_SUCCESS) return fail("open: " + std::to_string(status));
   Reply reply = ok();
   if (verb == "regget") {
-    char data[2048];
-    DWORD size = sizeof data - 1;
+    wchar_t data[2048];
+    DWORD size = sizeof data - sizeof data[0];
     DWORD type = 0;
-    status = RegQueryValueExA(key, f.at(3).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    status = RegQueryValueExW(key, wide(f.at(3)).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
     if (status == ERROR_FILE_NOT_FOUND) {
       reply = fail("absent");
     } else if (status != ERROR_SUCCESS || type != REG_SZ) {
       reply = fail("query: " + std::to_string(status) + " type " + std::to_string(type));
     } else {
-      data[size] = '\0';
-      reply = ok(data);
+      size_t length = size / sizeof data[0];
+      if (length > 0 && data[length - 1] == L'\0') --length;
+      reply = ok(utf8(data, length));
     }
   } else {
-    status = RegDeleteValueA(key, f.at(3).c_str());
+    status = RegDeleteValueW(key, wide(f.at(3)).c_str());
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) reply = fail(std::to_string(status));
   }
   RegCloseKey(key);
@@ -353,9 +369,9 @@ Reply Driver::run(const Fields& f) {
     return ok();
   }
   if (verb == "setenv")
-    return SetEnvironmentVariableA(f.at(1).c_str(), f.at(2).c_str()) ? ok() : fail("setenv");
+    return SetEnvironmentVariableW(wide(f.at(1)).c_str(), wide(f.at(2)).c_str()) ? ok() : fail("setenv");
   if (verb == "unsetenv") {
-    SetEnvironmentVariableA(f.at(1).c_str(), nullptr);
+    SetEnvironmentVariableW(wide(f.at(1)).c_str(), nullptr);
     return ok();
   }
   if (verb == "spawn") return spawn(f);
@@ -449,7 +465,8 @@ Reply Driver::run(const Fields& f) {
     HWND window = target(f, 1, 2);
     if (window == nullptr || !IsWindow(window)) return fail("no such window");
     DWORD_PTR result = 0;
-    bool sent = SendMessageTimeoutA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(f.at(3).c_str()),
+    std::wstring text = wide(f.at(3));
+    bool sent = SendMessageTimeoutW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
                                     SMTO_ABORTIFHUNG, 3000, &result);
     return sent && result ? ok() : fail("WM_SETTEXT failed");
   }
@@ -496,13 +513,15 @@ Reply Driver::run(const Fields& f) {
     if (GetTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) return fail("no time zone");
     return ok(std::to_string(zone.Bias));
   }
+  // The ANSI code page that programs started from here get.
+  if (verb == "codepage") return ok(std::to_string(GetACP()));
   if (verb == "attributes") {
-    DWORD attributes = GetFileAttributesA(f.at(1).c_str());
+    DWORD attributes = GetFileAttributesW(wide(f.at(1)).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return fail("no such file");
     return ok(std::to_string(attributes));
   }
   if (verb == "setattributes") {
-    return SetFileAttributesA(f.at(1).c_str(), static_cast<DWORD>(number(f.at(2)))) ? ok() : fail("failed");
+    return SetFileAttributesW(wide(f.at(1)).c_str(), static_cast<DWORD>(number(f.at(2)))) ? ok() : fail("failed");
   }
   if (verb == "regget" || verb == "regset" || verb == "regdel" || verb == "regdelkey") return registry(f);
   return fail("unknown command " + verb);
@@ -561,7 +580,12 @@ int serve(const std::string& channel, DWORD idleLimitMs) {
     DeleteFileA((channel + name).c_str());
     std::string answer = runRequest(driver, request, &quit);
     std::snprintf(name, sizeof name, "\\resp-%u.txt", sequence);
-    if (!writeFileAtomically(channel + name, answer)) return 3;
+    // A write refused for a moment is tried again for a second: once the
+    // driver has ended, every later request of the run fails.
+    for (int attempt = 0; !writeFileAtomically(channel + name, answer); ++attempt) {
+      if (attempt == 50) return 3;
+      Sleep(20);
+    }
     ++sequence;
     lastRequest = GetTickCount();
   }

@@ -2,8 +2,18 @@
 
 Every wait has a time limit. Wine's output goes to files, never to pipes:
 Wine's helper processes inherit the handles and would keep a pipe open.
+
+Code pages: a Wine process takes its ANSI code page from its Unix locale when
+it starts, not from the prefix (made once, under any LANG) and not from LANG
+in the Windows environment (set there, it reaches no child). A program that
+the driver starts gets the driver's Unix locale, so each locale needs a
+driver started under it; `locale_session` gives one, in the same prefix and
+display. Measured with wine64 8.0: C.UTF-8 gives 1252, ru_RU.UTF-8 1251,
+ja_JP.UTF-8 932; a locale that is not installed gives 1252 and no file name
+outside ASCII can be created.
 """
 
+import copy
 import os
 import select
 import shutil
@@ -105,9 +115,10 @@ class Xvfb:
 class WineSession:
     """Xvfb, a prefix under `work_dir`, and a running UI driver."""
 
-    def __init__(self, work_dir, driver_exe, fresh_prefix=False, display=None):
+    def __init__(self, work_dir, driver_exe, fresh_prefix=False, display=None, locale=None):
         """With `display` the windows go to that X display (a person's screen)
-        as ordinary windows; without, to a private Xvfb in a virtual desktop."""
+        as ordinary windows; without, to a private Xvfb in a virtual desktop.
+        With `locale` (a Unix locale) Wine runs under it, else under the caller's."""
         self.work_dir = os.path.abspath(work_dir)
         self.driver_exe = driver_exe
         self.fresh_prefix = fresh_prefix
@@ -119,6 +130,9 @@ class WineSession:
         self.env = None
         self.driver = None
         self.sequence = 0
+        self.locale = locale
+        self.driver_log = "driver"
+        self.others = {}  # further drivers by locale
 
     # -- life cycle ---------------------------------------------------------
 
@@ -130,27 +144,59 @@ class WineSession:
                         WINEDLLOVERRIDES=DLL_OVERRIDES, TZ=TIME_ZONE)
         for name in ("WINELOADER", "WINESERVER", "WINEARCH"):
             self.env.pop(name, None)
+        if self.locale:
+            self._set_locale(self.env, self.locale)
         self._prepare_prefix()
         self._start_driver()
 
+    def locale_session(self, locale):
+        """This session as seen by a driver started under `locale` (a Unix
+        locale such as ja_JP.UTF-8): what it starts gets that code page. Made
+        once and kept until the session stops."""
+        if locale == self.locale:
+            return self
+        if locale not in self.others:
+            other = copy.copy(self)
+            other.locale = locale
+            other.others = {}
+            other.env = dict(self.env)
+            self._set_locale(other.env, locale)
+            other.channel = os.path.join(self.work_dir, "channel-" + locale)
+            other.driver_log = "driver-" + locale
+            other._launch_driver()
+            self.others[locale] = other
+        return self.others[locale]
+
+    @staticmethod
+    def _set_locale(env, locale):
+        env["LANG"] = locale
+        for name in ("LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"):
+            env.pop(name, None)
+
     def stop(self):
+        for other in self.others.values():
+            other._quit_driver()
         try:
-            if self.driver is not None and self.driver.poll() is None:
-                try:
-                    self.call("quit", timeout=5)
-                except DriverError:
-                    pass
+            self._quit_driver()
         finally:
             if self.env is not None:
                 # Ends every process of this prefix and nothing else.
                 self._run_logged([WINESERVER, "-k"], "wineserver-kill", timeout=30, check=False)
-            if self.driver is not None:
-                try:
-                    self.driver.wait(10)
-                except subprocess.TimeoutExpired:
-                    self.driver.kill()
-                    self.driver.wait(10)
+            for driver in [self.driver] + [other.driver for other in self.others.values()]:
+                if driver is not None:
+                    try:
+                        driver.wait(10)
+                    except subprocess.TimeoutExpired:
+                        driver.kill()
+                        driver.wait(10)
             self.xvfb.stop()
+
+    def _quit_driver(self):
+        if self.driver is not None and self.driver.poll() is None:
+            try:
+                self.call("quit", timeout=5)
+            except DriverError:
+                pass
 
     def _run_logged(self, argv, name, timeout, check=True):
         out = os.path.join(self.logs, name + ".out")
@@ -208,8 +254,8 @@ class WineSession:
         shutil.rmtree(self.channel, ignore_errors=True)
         os.makedirs(self.channel)
         self.sequence = 0
-        out = open(os.path.join(self.logs, "driver.out"), "wb")
-        err = open(os.path.join(self.logs, "driver.err"), "wb")
+        out = open(os.path.join(self.logs, self.driver_log + ".out"), "wb")
+        err = open(os.path.join(self.logs, self.driver_log + ".err"), "wb")
         with out, err:
             self.driver = subprocess.Popen(
                 [WINE64, self.driver_exe, "--serve", windows_path(self.channel)],
@@ -225,14 +271,14 @@ class WineSession:
         self.sequence += 1
         request = os.path.join(self.channel, "req-%d.txt" % self.sequence)
         response = os.path.join(self.channel, "resp-%d.txt" % self.sequence)
-        with open(request + ".part", "w", encoding="latin-1") as f:
+        with open(request + ".part", "w", encoding="utf-8") as f:
             f.write("\t".join(_escape(str(x)) for x in fields) + "\n")
         os.rename(request + ".part", request)
         if not _wait_for(lambda: os.path.exists(response) or self.driver.poll() is not None, timeout):
             raise DriverError("no answer to %r within %s s" % (fields, timeout))
         if not os.path.exists(response):
             raise DriverError("the driver ended (%s) during %r" % (self.driver.returncode, fields))
-        with open(response, encoding="latin-1") as f:
+        with open(response, encoding="utf-8") as f:
             line = f.read().rstrip("\n")
         os.remove(response)
         status, _, value = line.partition("\t")
