@@ -192,15 +192,9 @@ int ZipUnpacker::unpackCurrentEntry() {
   // leaves an empty file nor has an existing one replaced by nothing.
   status = unzOpenCurrentFile(archive_);
   if (status != UNZ_OK) return status;
-  // A folder entry, with either separator: nothing to write.
-  char last = name[std::strlen(name) - 1];
-  if (last == '/' || last == '\\') {
-    createPathDirectories(name);
-    return UNZ_OK;
-  }
   platform::File out = createOutputFile(name, 0);
-  // A file the user left alone is done; one that could not be created would
-  // be missing from the runtime.
+  // A folder entry or a file the user left alone is done; one that could not
+  // be created would be missing from the runtime.
   if (!out.isOpen()) return outputFailed ? UNZ_ERRNO : UNZ_OK;
 
   PartialFileGuard partial(out, outputPath);

@@ -29,10 +29,6 @@ class FileSink : public PieceSink {
     index_ = index;
     const PackageEntry& entry = package_.entries[index];
     copyText(package_.currentPath, sizeof package_.currentPath, names_[index].c_str());
-    // A name that ends in either separator stands for a folder; the engine
-    // takes only '/' for that end.
-    size_t length = names_[index].size();
-    if (length > 0 && package_.currentPath[length - 1] == '\\') package_.currentPath[length - 1] = '/';
     out_ = package_.createOutputFile(package_.currentPath, entry.attributes);
     if (!out_.isOpen()) {
       // A file that should exist and does not ends the run, as in the engine.
