@@ -58,7 +58,10 @@ def printable(text):
     return "".join(out)
 
 
-def shown(text):
+def shown(text, limit=40):
+    """A word quoted for a message, its middle left out when it is long."""
+    if len(text) > limit:
+        text = text[:limit - 10] + "..." + text[-7:]
     return "'" + printable(text) + "'"
 
 
@@ -121,9 +124,10 @@ def check_line(line):
     """(rule, explanation) for each fault of one line, the CR and NUL taken out."""
     odd = sorted({c for c in line if not " " <= c <= "~"})
     if odd:
-        yield "byte", (", ".join(shown(c) for c in odd) + ": only printable ASCII; the installer "
-                       "splits words at blanks alone, and installers read other bytes in "
-                       "different code pages")
+        more = f" and {len(odd) - 4} more" if len(odd) > 4 else ""
+        yield "byte", (", ".join(shown(c) for c in odd[:4]) + more + ": only printable ASCII; "
+                       "the installer splits words at blanks alone, and installers read other "
+                       "bytes in different code pages")
     if len(line) > LINE_LIMIT:
         yield "line-length", f"{len(line)} characters; at most {LINE_LIMIT}"
     if line.startswith(" "):

@@ -134,6 +134,8 @@ class Connection:
         self.sock = sock
         self.peer = peer
         self.buffer = b""
+        # Bytes of the body sent so far, for the access log.
+        self.sent = 0
         self.loop = asyncio.get_running_loop()
         # Once the request is whole, a stop lets the answer finish for a moment.
         self.answering = False
@@ -191,7 +193,7 @@ class Connection:
         return True
 
     async def handle(self):
-        raw_line, http_version, response, sent = "", None, None, 0
+        raw_line, http_version, response = "", None, None
         # Until a response is chosen, a failure means the request never arrived whole.
         status, note = 408, "no request"
         try:
@@ -218,7 +220,7 @@ class Connection:
                 response = refusal_response(refusal, http_version)
             self.answering = True
             status, note = response.status, response.note
-            sent = await self.send(response, http_version)
+            await self.send(response, http_version)
             self.answered = True
             await self.linger()
         except TimeoutError:
@@ -230,7 +232,8 @@ class Connection:
         finally:
             if response and response.file:
                 response.file.close()
-            log(access_log_line(utc_now(), self.peer, raw_line, http_version, status, sent, note))
+            log(access_log_line(utc_now(), self.peer, raw_line, http_version, status, self.sent,
+                                note))
 
     async def receive_headers(self):
         # The request line's own line feed is already gone, so a blank line
@@ -299,30 +302,27 @@ class Connection:
     async def send_file(self, file):
         """Sends the file from the kernel's cache; the client must take some of
         it within each timeout, however slowly."""
-        sent = 0
         while True:
             try:
-                count = os.sendfile(self.sock.fileno(), file.fileno(), sent, SEND_PIECE)
+                count = os.sendfile(self.sock.fileno(), file.fileno(), self.sent, SEND_PIECE)
             except BlockingIOError:
                 await self.writable()
                 continue
             if not count:
-                return sent
-            sent += count
+                return
+            self.sent += count
 
     async def send(self, response, http_version):
-        sent = 0
         if http_version:
             await self.send_all(response_head(response.status, response.content_type,
                                               response.length()))
         if response.head_only:
             pass
         elif response.file:
-            sent = await self.send_file(response.file)
+            await self.send_file(response.file)
         elif response.body:
             await self.send_all(response.body)
-            sent = len(response.body)
-        return sent
+            self.sent = len(response.body)
 
     async def linger(self):
         """Close our side and read what the client still sends, so that unread
