@@ -547,6 +547,16 @@ class Load(ServerCase):
         with open(self.reports, encoding="ascii") as f:
             return [json.loads(line) for line in f]
 
+    def assert_served_once_freed(self, client, holder):
+        """`client` asks for the script rt and gets no answer until `holder`, a
+        connection that holds a place, is closed; then it gets the whole script."""
+        client.sendall(f"GET {SCRIPT}rt\r\n".encode())
+        client.settimeout(1)
+        with self.assertRaises(socket.timeout):
+            client.recv(10)
+        holder.close()
+        self.assertEqual(read_to_end(client), (len(b"RUN rt.exe\n"), "close"))
+
     def test_idle_connections_shut_no_one_out_and_every_report_is_kept(self):
         self.start("--request-timeout", "60")
         idle = idle_connections(self.address, self.sources(100, 10), 500)
@@ -590,16 +600,10 @@ class Load(ServerCase):
             self.assertEqual(get(self.address, SCRIPT + "rt", source=self.sources(30, 1)[0]),
                              b"RUN rt.exe\n")
             # A connection past its address's places waits for one to come free.
-            waiting = socket.socket()
-            waiting.bind((self.sources(20, 1)[0], 0))
-            waiting.connect((self.address, 80))
-            waiting.sendall(f"GET {SCRIPT}rt\r\n".encode())
-            waiting.settimeout(1)
-            with self.assertRaises(socket.timeout):
-                waiting.recv(10)
-            mine.pop().close()
-            self.assertEqual(read_to_end(waiting), (len(b"RUN rt.exe\n"), "close"))
-            waiting.close()
+            with socket.socket() as waiting:
+                waiting.bind((self.sources(20, 1)[0], 0))
+                waiting.connect((self.address, 80))
+                self.assert_served_once_freed(waiting, mine.pop())
         finally:
             for s in flood + mine:
                 s.close()
@@ -610,12 +614,7 @@ class Load(ServerCase):
         idle = idle_connections(self.address, self.sources(100, 20), 20)
         try:
             with socket.create_connection((self.address, 80)) as late:
-                late.sendall(f"GET {SCRIPT}rt\r\n".encode())
-                late.settimeout(1)
-                with self.assertRaises(socket.timeout):
-                    late.recv(10)
-                idle.pop().close()
-                self.assertEqual(read_to_end(late), (len(b"RUN rt.exe\n"), "close"))
+                self.assert_served_once_freed(late, idle.pop())
         finally:
             for s in idle:
                 s.close()

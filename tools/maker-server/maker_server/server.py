@@ -5,6 +5,7 @@ no headers, and takes everything up to the close as the body, so an answer
 that cannot be finished ends in a TCP reset, never in a close."""
 import asyncio
 import datetime
+import errno
 import json
 import os
 import signal
@@ -29,6 +30,9 @@ LINGER_BYTES = 65536
 STOP_GRACE_SECONDS = 2.0
 RECEIVE_PIECE = 4096
 SEND_PIECE = 1 << 20
+COPY_PIECE = 1 << 16
+# What os.sendfile raises where the file's file system does not support it.
+COPY_INSTEAD = (errno.EINVAL, errno.ENOSYS, errno.EOPNOTSUPP)
 # Pauses of the accept loop when the process is out of file descriptors.
 ACCEPT_RETRY_SECONDS = 0.1
 LISTEN_BACKLOG = 4096
@@ -157,7 +161,11 @@ class Connection:
                 if admitted != HANDLE:
                     await turn
             except asyncio.CancelledError:
-                gate.withdraw(self.peer, turn)
+                # The place may have come in the same moment as the stop.
+                if turn.done() and not turn.cancelled():
+                    gate.leave(self.peer)
+                else:
+                    gate.withdraw(self.peer, turn)
                 raise
             try:
                 await self.handle()
@@ -308,9 +316,20 @@ class Connection:
             except BlockingIOError:
                 await self.writable()
                 continue
+            except OSError as error:
+                if error.errno not in COPY_INSTEAD or self.sent:
+                    raise
+                await self.copy_file(file)
+                return
             if not count:
                 return
             self.sent += count
+
+    async def copy_file(self, file):
+        """For a file system the kernel cannot send from directly."""
+        while piece := file.read(COPY_PIECE):
+            await self.send_all(piece)
+            self.sent += len(piece)
 
     async def send(self, response, http_version):
         if http_version:
