@@ -584,14 +584,14 @@ class Load(ServerCase):
         flood = idle_connections(self.address, self.sources(10, 1), 40)
         mine = idle_connections(self.address, self.sources(20, 1), 8)
         try:
-            # 8 are handled and 8 wait; the rest are closed without a byte (the
-            # byte they sent, unread, turns the close into a reset).
+            # 8 are handled and 8 wait; the rest are closed without a byte (a
+            # close or, when the byte they sent was there unread, a reset).
             closed = set()
             deadline = time.monotonic() + 15
             while len(closed) < 24 and time.monotonic() < deadline:
                 readable, _, _ = select.select([s for s in flood if s not in closed], [], [], 1)
                 for s in readable:
-                    self.assertEqual(read_to_end(s), (0, "reset"))
+                    self.assertEqual(read_to_end(s)[0], 0)
                     closed.add(s)
             self.assertEqual(len(closed), 24)
             self.assertTrue(all(still_open(s) for s in flood if s not in closed))
@@ -651,7 +651,7 @@ class Load(ServerCase):
             with concurrent.futures.ThreadPoolExecutor(40) as pool:
                 for n in range(40):
                     pool.submit(report, n)
-                while len(acknowledged) < 200:
+                while len(acknowledged) < 200 and time.monotonic() < stopping:
                     time.sleep(0.05)
                 self.process.send_signal(signal.SIGTERM)
                 self.assertEqual(self.process.wait(timeout=10), 0)
