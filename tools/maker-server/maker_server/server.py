@@ -63,7 +63,7 @@ def log_script_problems(scripts):
 
 
 class MakerServer:
-    """Serves one listening socket until `stop` is called or SIGINT/SIGTERM arrives."""
+    """Serves one listening socket until SIGINT or SIGTERM arrives."""
 
     def __init__(self, listener, settings, max_open):
         self.listener = listener
@@ -155,7 +155,6 @@ class Connection:
         try:
             if admitted == REFUSE:
                 log(f"{utc_now()} {self.peer} - refused: too many connections from this address")
-                self.answered = True
                 return
             try:
                 if admitted != HANDLE:
@@ -214,7 +213,6 @@ class Connection:
                         raise Refusal(400, "request too long")
                     if not complete and not line:
                         log(f"{utc_now()} {self.peer} - closed without a request")
-                        self.answered = True
                         return
                     raw_line = request_line_text(line)
                     method, target, http_version = parse_request_line(raw_line)
@@ -240,8 +238,7 @@ class Connection:
         finally:
             if response and response.file:
                 response.file.close()
-            log(access_log_line(utc_now(), self.peer, raw_line, http_version, status, self.sent,
-                                note))
+        log(access_log_line(utc_now(), self.peer, raw_line, http_version, status, self.sent, note))
 
     async def receive_headers(self):
         # The request line's own line feed is already gone, so a blank line
