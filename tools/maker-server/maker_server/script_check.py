@@ -209,7 +209,8 @@ def read_script(file):
 
 def check_folder(scripts):
     """(name, problems) for every script the folder offers (scripts is a real
-    path as bytes); folders and hidden names are passed over."""
+    path as bytes); folders and hidden names are passed over. Raises OSError
+    when the folder cannot be listed."""
     found = []
     for entry in sorted(os.listdir(scripts)):
         if entry.startswith(b".") or os.path.isdir(os.path.join(scripts, entry)):
@@ -217,9 +218,11 @@ def check_folder(scripts):
         name = entry.decode("latin-1")
         try:
             file = open_inside(scripts, [entry], body=True)
-        except Refusal:
+        except Refusal as refusal:
             found.append((entry, [Problem(1, "outside", "a link that ends outside the scripts "
-                                                        "folder: never served")]))
+                                                        "folder: never served")
+                                  if refusal.status == 404 else
+                                  Problem(1, "file", "cannot be opened: never served")]))
             continue
         if file is None:
             found.append((entry, [Problem(1, "file", "not a regular file: never served")]))
