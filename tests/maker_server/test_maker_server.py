@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Tests of morla-maker-server: the real server runs as a subprocess on port 80
 of its own loopback address and is spoken to over raw sockets, as the
-installer speaks: a bare "GET path" line, then everything until the close.
+installer speaks: a bare "GET path" line, then everything until the close;
+hundreds of such connections at once for its limits and its stop. --check runs
+without a server.
 
 MORLA_MAKER_SERVER names the server program.
 """
