@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
 """Tests of morla-maker-server: the real server runs as a subprocess on port 80
 of its own loopback address and is spoken to over raw sockets, as the
-installer speaks: a bare "GET path" line, then everything until the close.
+installer speaks: a bare "GET path" line, then everything until the close;
+hundreds of such connections at once for its limits and its stop. --check runs
+without a server.
 
 MORLA_MAKER_SERVER names the server program.
 """
+import concurrent.futures
 import datetime
 import json
 import os
+import resource
+import select
 import signal
 import socket
 import subprocess
@@ -143,12 +148,10 @@ class Scripts(ServerCase):
     NET = 1
 
     def test_script_is_served_byte_exact(self):
-        # CR LF, NUL and high bytes all pass untouched, and a large file arrives whole.
         cases = {
             "vcrt6": b"DOWNLOAD dl.example /rt/vcrt6.zip vcrt6.zip 1234\nUNZIP vcrt6.zip\nRUN setup.exe\n",
-            "crlf_1.0": b"RUN a.exe\r\nREBOOT\r\n",
-            "binary-blob": bytes(range(256)) + noise(300000),
-            "empty": b"",
+            "no-final-line-feed_1.0": b"run a.exe\nreboot",
+            "full": b"RUN a.exe\n" * 100,
         }
         for name, data in cases.items():
             write(os.path.join(self.scripts, name), data)
@@ -156,6 +159,41 @@ class Scripts(ServerCase):
         for name, data in cases.items():
             with self.subTest(name=name):
                 self.assertEqual(get(self.address, SCRIPT + name), data)
+
+    def test_a_script_that_fails_the_check_is_answered_as_an_unknown_id(self):
+        cases = {
+            "crlf": (b"RUN a.exe\r\nREBOOT\r\n", "crlf:1: cr:"),
+            "binary-blob": (bytes(range(256)) + noise(300000), "binary-blob:1: nul:"),
+            "empty": (b"", "empty:1: empty:"),
+            "over-1000": (b"RUN a.exe\n" * 100 + b"REBOOT\n", "over-1000:101: length:"),
+            "leading-blank": (b"RUN a.exe\n REBOOT\n", "leading-blank:2: leading-blank:"),
+            "comment": (b"# runtime\nRUN a.exe\n", "comment:1: comment:"),
+            "long-run-name": (b"RUN abcdefghijklmnop.exe\n", "long-run-name:1: run-name:"),
+            "bad-size": (b"DOWNLOAD h /a.zip a.zip 1,5\n", "bad-size:1: size:"),
+            "unknown-verb": (b"INSTALL a.exe\n", "unknown-verb:1: verb:"),
+        }
+        for name, (data, _) in cases.items():
+            write(os.path.join(self.scripts, name), data)
+        self.start()
+        unknown = get(self.address, SCRIPT + "missing")
+        for name, (data, problem) in cases.items():
+            with self.subTest(name=name):
+                self.assertEqual(get(self.address, SCRIPT + name), unknown)
+                self.assertTrue(self.access_log_mentions(f"script {name!r} not served: {problem}"),
+                                self.errors())
+                # Said once at the start, before any request.
+                self.assertIn(f" - will not serve {problem}", self.errors())
+        self.assertTrue(unknown.startswith(b"<!DOCTYPE html>"), unknown)
+
+    def test_the_check_sees_the_script_as_it_is_when_asked_for(self):
+        path = os.path.join(self.scripts, "rt")
+        write(path, b"RUN rt.exe\n")
+        self.start()
+        self.assertEqual(get(self.address, SCRIPT + "rt"), b"RUN rt.exe\n")
+        write(path, b"RUN rt.exe\r\n")
+        self.assertTrue(get(self.address, SCRIPT + "rt").startswith(b"<!DOCTYPE html>"))
+        write(path, b"RUN rt2.exe\n")
+        self.assertEqual(get(self.address, SCRIPT + "rt"), b"RUN rt2.exe\n")
 
     def test_percent_escapes_in_the_id_are_accepted(self):
         write(os.path.join(self.scripts, "rt-1"), b"REBOOT\n")
@@ -378,15 +416,30 @@ class Robustness(ServerCase):
                 s.close()
 
     def test_a_client_that_leaves_early_does_no_harm(self):
-        write(os.path.join(self.scripts, "big"), noise(4 << 20))
+        write(os.path.join(self.mirror, "big.zip"), noise(4 << 20))
         self.start()
+        request = f"GET {MIRROR}server=h&fileURL=/big.zip&id=rt\r\n".encode()
         for _ in range(3):
             s = socket.create_connection((self.address, 80))
-            s.sendall(f"GET {SCRIPT}big\r\n".encode())
+            s.sendall(request)
             s.recv(10)
             s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
             s.close()
-        self.assertEqual(len(get(self.address, SCRIPT + "big")), 4 << 20)
+        self.assertEqual(len(exchange(self.address, request)), 4 << 20)
+
+    def test_a_client_that_stops_reading_gets_a_reset_not_a_close(self):
+        # A close would make the cut body look whole to the installer.
+        size = 256 << 20
+        with open(os.path.join(self.mirror, "big.zip"), "wb") as f:
+            f.truncate(size)
+        self.start("--timeout", "1")
+        with socket.create_connection((self.address, 80)) as s:
+            s.sendall(f"GET {MIRROR}server=h&fileURL=/big.zip&id=rt\r\n".encode())
+            s.recv(1)
+            self.assertTrue(self.access_log_mentions("big.zip; timed out"), self.errors())
+            received, end = read_to_end(s)
+            self.assertLess(received, size)
+            self.assertEqual(end, "reset")
 
     def test_every_request_is_logged(self):
         write(os.path.join(self.scripts, "rt"), b"RUN rt.exe\n")
@@ -398,6 +451,221 @@ class Robustness(ServerCase):
                      '"GET /cgi-sys/cgiwrap/zip/getScript.pl?id=missing" bare 404',
                      '"junk" bare 400']:
             self.assertTrue(self.access_log_mentions(text), self.errors())
+
+
+class Check(ServerCase):
+    """--check on a scripts folder: no server is started."""
+
+    def check(self, folder):
+        return subprocess.run([sys.executable, SERVER, "--check", folder], capture_output=True,
+                              text=True, timeout=30)
+
+    def test_each_problem_on_a_line_and_the_exit_code(self):
+        write(os.path.join(self.scripts, "good"), b"DOWNLOAD h /rt/a.zip a.zip 10\nUNZIP a.zip\n")
+        write(os.path.join(self.scripts, ".hidden"), b"not a script\n")
+        write(os.path.join(self.scripts, "sub", "x"), b"not a script\n")
+        result = self.check(self.scripts)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+
+        write(os.path.join(self.scripts, "crlf"), b"RUN a.exe\r\n")
+        write(os.path.join(self.scripts, "long"), b"RUN a.exe\n" * 100 + b"RUN abcdefghijklmnop.exe\n")
+        write(os.path.join(self.scripts, "vc rt"), b"REBOOT\n")
+        result = self.check(self.scripts)
+        folder = self.scripts
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout.splitlines(), [
+            f"{folder}/crlf:1: cr: a carriage return: lines end with LF alone; the installer "
+            "keeps the CR in the last word",
+            f"{folder}/long:101: length: the script is 1025 bytes; the installer reads 1000 and "
+            "drops the rest from this line on",
+            f"{folder}/long:101: run-name: 'abcdefghijklmnop.exe' has 20 characters; the "
+            "installer starts a name of at most 19",
+            f"{folder}/vc rt:1: id: 'vc rt' is not a runtime id (letters, digits, '.', '_' and "
+            "'-', not first '.', at most 64): never served",
+        ])
+        self.assertEqual(result.stderr, "")
+
+    def test_a_folder_that_is_not_there(self):
+        result = self.check(os.path.join(self.root, "none"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("does not exist", result.stderr)
+
+    def test_serving_needs_its_folders_and_checking_does_not(self):
+        result = subprocess.run([sys.executable, SERVER, "--mirror", self.mirror], capture_output=True,
+                                text=True, timeout=30)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("--scripts, --reports", result.stderr)
+
+
+def idle_connections(address, sources, count):
+    """`count` connections from the given source addresses in turn, each having
+    sent one byte of a request."""
+    opened = []
+    for n in range(count):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.bind((sources[n % len(sources)], 0))
+        s.connect((address, 80))
+        s.sendall(b"G")
+        opened.append(s)
+    return opened
+
+
+def still_open(s):
+    """True when the server has neither closed nor answered the connection."""
+    s.setblocking(False)
+    try:
+        s.recv(1)
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+    finally:
+        s.setblocking(True)
+    return False
+
+
+def read_to_end(s):
+    """(bytes received, how it ended: "close" or "reset")."""
+    received = 0
+    s.settimeout(20)
+    while True:
+        try:
+            piece = s.recv(1 << 20)
+        except ConnectionResetError:
+            return received, "reset"
+        if not piece:
+            return received, "close"
+        received += len(piece)
+
+
+class Load(ServerCase):
+    """Many connections at once on loopback; client addresses are sources in the class's net."""
+    NET = 6
+
+    def sources(self, first, count):
+        return [f"127.61.{self.NET}.{first + n}" for n in range(count)]
+
+    def read_reports(self):
+        with open(self.reports, encoding="ascii") as f:
+            return [json.loads(line) for line in f]
+
+    def assert_served_once_freed(self, client, holder):
+        """`client` asks for the script rt and gets no answer until `holder`, a
+        connection that holds a place, is closed; then it gets the whole script."""
+        client.sendall(f"GET {SCRIPT}rt\r\n".encode())
+        client.settimeout(1)
+        with self.assertRaises(socket.timeout):
+            client.recv(10)
+        holder.close()
+        self.assertEqual(read_to_end(client), (len(b"RUN rt.exe\n"), "close"))
+
+    def test_idle_connections_shut_no_one_out_and_every_report_is_kept(self):
+        self.start("--request-timeout", "60")
+        idle = idle_connections(self.address, self.sources(100, 10), 500)
+        try:
+            def report(n):
+                source = self.sources(200, 5)[n % 5]
+                return [get(self.address, f"{REPORT}id=rt{n}&verb=Run&parms=p{k}.exe", source=source)
+                        for k in range(3)]
+
+            with concurrent.futures.ThreadPoolExecutor(100) as pool:
+                answers = list(pool.map(report, range(100)))
+            self.assertEqual(answers, [[b"OK"] * 3] * 100)
+            self.assertEqual(sorted((e["id"], e["parms"]) for e in self.read_reports()),
+                             sorted((f"rt{n}", f"p{k}.exe") for n in range(100) for k in range(3)))
+            self.assertNotIn("refused", self.errors())
+            # Served while every idle connection was still held: no one waited for them.
+            self.assertTrue(all(still_open(s) for s in idle))
+        finally:
+            for s in idle:
+                s.close()
+
+    def test_one_address_cannot_take_every_place(self):
+        write(os.path.join(self.scripts, "rt"), b"RUN rt.exe\n")
+        self.start("--max-per-address", "8", "--request-timeout", "60")
+        flood = idle_connections(self.address, self.sources(10, 1), 40)
+        mine = idle_connections(self.address, self.sources(20, 1), 8)
+        try:
+            # 8 are handled and 8 wait; the rest are closed without a byte (a
+            # close or, when the byte they sent was there unread, a reset).
+            closed = set()
+            deadline = time.monotonic() + 15
+            while len(closed) < 24 and time.monotonic() < deadline:
+                readable, _, _ = select.select([s for s in flood if s not in closed], [], [], 1)
+                for s in readable:
+                    self.assertEqual(read_to_end(s)[0], 0)
+                    closed.add(s)
+            self.assertEqual(len(closed), 24)
+            self.assertTrue(all(still_open(s) for s in flood if s not in closed))
+            self.assertTrue(self.access_log_mentions("refused: too many connections from this address"))
+            # Others are served at once.
+            self.assertEqual(get(self.address, SCRIPT + "rt", source=self.sources(30, 1)[0]),
+                             b"RUN rt.exe\n")
+            # A connection past its address's places waits for one to come free.
+            with socket.socket() as waiting:
+                waiting.bind((self.sources(20, 1)[0], 0))
+                waiting.connect((self.address, 80))
+                self.assert_served_once_freed(waiting, mine.pop())
+        finally:
+            for s in flood + mine:
+                s.close()
+
+    def test_past_the_connection_limit_clients_wait_in_the_listen_queue(self):
+        write(os.path.join(self.scripts, "rt"), b"RUN rt.exe\n")
+        self.start("--max-connections", "20", "--request-timeout", "60")
+        idle = idle_connections(self.address, self.sources(100, 20), 20)
+        try:
+            with socket.create_connection((self.address, 80)) as late:
+                self.assert_served_once_freed(late, idle.pop())
+        finally:
+            for s in idle:
+                s.close()
+
+    def test_a_stop_under_load_is_quick_and_keeps_every_acknowledged_report(self):
+        size = 256 << 20
+        with open(os.path.join(self.mirror, "big.zip"), "wb") as f:
+            f.truncate(size)
+        self.start("--request-timeout", "60")
+        idle = idle_connections(self.address, self.sources(100, 10), 300)
+        downloads = []
+        for n in range(10):
+            s = socket.socket()
+            s.bind((self.sources(150, 10)[n], 0))
+            s.connect((self.address, 80))
+            s.sendall(f"GET {MIRROR}server=h&fileURL=/big.zip&id=rt\r\n".encode())
+            s.recv(1)
+            downloads.append(s)
+        acknowledged = []
+        stopping = time.monotonic() + 60
+
+        def report(n):
+            k = 0
+            while time.monotonic() < stopping:
+                query = f"id=rt{n}&verb=Run&parms=p{k}.exe"
+                try:
+                    if get(self.address, REPORT + query, source=self.sources(200, 5)[n % 5]) == b"OK":
+                        acknowledged.append(REPORT + query)
+                except OSError:
+                    return
+                k += 1
+
+        try:
+            with concurrent.futures.ThreadPoolExecutor(40) as pool:
+                for n in range(40):
+                    pool.submit(report, n)
+                while len(acknowledged) < 200 and time.monotonic() < stopping:
+                    time.sleep(0.05)
+                self.process.send_signal(signal.SIGTERM)
+                self.assertEqual(self.process.wait(timeout=10), 0)
+                stopping = 0
+            self.assertEqual(sorted(set(acknowledged) - {e["path"] for e in self.read_reports()}), [])
+            for s in downloads:
+                received, end = read_to_end(s)
+                self.assertLess(received, size)
+                self.assertEqual(end, "reset")
+        finally:
+            for s in idle + downloads:
+                s.close()
 
 
 class Lifecycle(ServerCase):
@@ -447,6 +715,13 @@ class Lifecycle(ServerCase):
         self.assertEqual(result.returncode, 0)
         self.assertIn("--scripts", result.stdout)
         self.assertIn("--address", result.stdout)
+
+
+def setUpModule():
+    # Hundreds of connections at once need more descriptors than some shells allow.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft != resource.RLIM_INFINITY and soft < 4096:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(4096, hard), hard))
 
 
 if __name__ == "__main__":

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Table tests of the maker server's functions: the request line and queries,
 the names it accepts, which file answers a request, the report record and the
-answers. The package is imported from beside the server program that
+answers, the script check, the places of one client address and the batched
+report file. The package is imported from beside the server program that
 MORLA_MAKER_SERVER names.
 """
+import asyncio
 import json
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -16,7 +19,8 @@ SERVER = os.environ.get("MORLA_MAKER_SERVER",
                         os.path.join(HERE, "..", "..", "tools", "maker-server", "morla-maker-server"))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.realpath(SERVER)))
-from maker_server import answers, containment, reports, request  # noqa: E402
+from maker_server import answers, containment, reports, request, script_check  # noqa: E402
+from maker_server.admission import HANDLE, REFUSE, WAIT, AddressGate  # noqa: E402
 from maker_server.answers import Refusal  # noqa: E402
 from maker_server.server import access_log_line  # noqa: E402
 
@@ -391,6 +395,214 @@ class Answers(unittest.TestCase):
             with self.subTest(raw_line=raw_line):
                 self.assertEqual(access_log_line("T", "192.0.2.1", raw_line, version, status, sent, note),
                                  line)
+
+
+CLEAN = b"DOWNLOAD files.example.com /rt/vcrt6.zip vcrt6.zip 812345\nUNZIP vcrt6.zip\nRUN temp\\setup.exe\n"
+
+
+class ScriptCheck(unittest.TestCase):
+    def test_rules(self):
+        long_host = "h" * 101
+        long_path = "/" + "p" * 250
+        cases = [
+            ("clean", CLEAN, []),
+            ("every command, any case, no final line feed",
+             b"download 127.77.0.9 /p f.zip 0\nunzip f.zip\nrun x.exe\nDelete\nREBOOT", []),
+            ("blank lines at the end", b"RUN a.exe\n\n\n", []),
+            ("1000 bytes", b"RUN a.exe\n" * 100, []),
+            ("1001 bytes", b"RUN a.exe\n" * 99 + b"RUN ab.exe\n", [(100, "length")]),
+            ("CR LF", b"RUN a.exe\r\nREBOOT\r\n", [(1, "cr"), (2, "cr")]),
+            ("CR LF blank line", b"RUN a.exe\n\r\nREBOOT\n", [(2, "cr")]),
+            ("NUL", b"RUN a\0.exe\n", [(1, "nul")]),
+            ("empty", b"", [(1, "empty")]),
+            ("only line feeds", b"\n\n", [(1, "empty")]),
+            ("leading blank", b" RUN a.exe\n", [(1, "leading-blank")]),
+            ("only blanks", b"RUN a.exe\n  \nREBOOT\n", [(2, "leading-blank")]),
+            ("two blanks", b"RUN  a.exe\n", [(1, "blanks")]),
+            ("blank at the end", b"RUN a.exe \n", [(1, "blanks")]),
+            ("comment", b"# the C runtime\nRUN a.exe\n", [(1, "comment")]),
+            ("comment after a blank", b" #x\n", [(1, "leading-blank"), (1, "comment")]),
+            ("blank line", b"RUN a.exe\n\nREBOOT\n", [(2, "blank-line")]),
+            ("two blank lines", b"RUN a.exe\n\n\nREBOOT\n", [(2, "blank-line"), (3, "blank-line")]),
+            ("leading blank line", b"\nRUN a.exe\n", [(1, "blank-line")]),
+            ("tab", b"RUN\ta.exe\n", [(1, "byte"), (1, "verb")]),
+            ("code page byte", b"RUN caf\xe9.exe\n", [(1, "byte")]),
+            ("unknown verb", b"RUN a.exe\nINSTALL a.exe\n", [(2, "verb")]),
+            ("web page", b"<!DOCTYPE html>\n", [(1, "verb")]),
+            ("long line", b"DOWNLOAD " + b"h" * 60 + b" /p f.zip 1\n", [(1, "line-length")]),
+            ("RUN without a word", b"RUN\n", [(1, "words")]),
+            ("RUN with two", b"RUN a.exe b.exe\n", [(1, "words")]),
+            ("DOWNLOAD with three", b"DOWNLOAD h /p f.zip\n", [(1, "words")]),
+            ("REBOOT with one", b"REBOOT now\n", [(1, "words")]),
+            ("RUN name of 19", b"RUN " + b"a" * 15 + b".exe\n", []),
+            ("RUN name of 20", b"RUN " + b"a" * 16 + b".exe\n", [(1, "run-name")]),
+            ("RUN name that climbs", b"RUN ../a.exe\n", [(1, "name")]),
+            ("UNZIP from a drive", b"UNZIP C:\\a.zip\n", [(1, "name")]),
+            ("DOWNLOAD to an absolute path", b"DOWNLOAD h /p /etc/a 1\n", [(1, "name")]),
+            ("a name Windows refuses", b"RUN a?.exe\n", [(1, "name")]),
+            ("size with a unit", b"DOWNLOAD h /p f.zip 12k\n", [(1, "size")]),
+            ("negative size", b"DOWNLOAD h /p f.zip -1\n", [(1, "size")]),
+            ("size past 32 bits", b"DOWNLOAD h /p f.zip 2147483648\n", [(1, "size")]),
+            ("largest size", b"DOWNLOAD h /p f.zip 2147483647\n", []),
+            ("host with a port", b"DOWNLOAD h:80 /p f.zip 1\n", [(1, "host")]),
+            ("host of 101", b"DOWNLOAD %s /p f.zip 1\n" % long_host.encode(),
+             [(1, "line-length"), (1, "host")]),
+            ("path that climbs", b"DOWNLOAD h /a/%2e%2e/b f.zip 1\n", [(1, "path")]),
+            ("path of 251", b"DOWNLOAD h %s f.zip 1\n" % long_path.encode(),
+             [(1, "line-length"), (1, "path"), (1, "mirror")]),
+            ("mirror request over 250", b"DOWNLOAD %s /%s f.zip 1\n" % (b"h" * 100, b"p" * 110),
+             [(1, "line-length"), (1, "mirror")]),
+            ("report over 250", b"UNZIP %s.zip\n" % (b"a" * 200),
+             [(1, "line-length"), (1, "report")]),
+        ]
+        for label, data, expected in cases:
+            with self.subTest(label):
+                problems = script_check.check_script("rt", data)
+                self.assertEqual([(p.line, p.rule) for p in problems], expected, problems)
+                for problem in problems:
+                    self.assertNotIn(' "', problem.explanation)
+
+    def test_file_names_that_are_no_runtime_id(self):
+        for name in ["vc rt", ".hidden", "x" * 65, "caf\xe9"]:
+            with self.subTest(name=name):
+                self.assertEqual([(p.line, p.rule) for p in script_check.check_script(name, CLEAN)],
+                                 [(1, "id")])
+
+    def test_problem_lines(self):
+        cases = [
+            (b"RUN " + b"a" * 16 + b".exe\n",
+             "rt:1: run-name: 'aaaaaaaaaaaaaaaa.exe' has 20 characters; the installer starts a "
+             "name of at most 19"),
+            (b"DOWNLOAD h /p f.zip 1x\"\n",
+             "rt:1: size: '1x\\\"' is not a decimal number of bytes up to 2147483647"),
+            (b"RUN a.exe\nRUN b.exe\r\n",
+             "rt:2: cr: a carriage return: lines end with LF alone; the installer keeps the CR in "
+             "the last word"),
+        ]
+        for data, line in cases:
+            with self.subTest(line=line):
+                self.assertEqual([p.format("rt") for p in script_check.check_script("rt", data)],
+                                 [line])
+
+    def test_a_script_too_large_to_read_is_refused_by_its_size(self):
+        data = b"RUN a.exe\n" * 200
+        self.assertEqual(script_check.check_script("rt", data[:1500], size=1 << 30),
+                         [script_check.Problem(101, "length", "the script is 1073741824 bytes; the "
+                                               "installer reads 1000 and drops the rest from "
+                                               "this line on")])
+
+    def test_folder(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            root = os.path.realpath(scratch)
+            scripts = os.path.join(root, "scripts")
+            write(os.path.join(root, "secret"), CLEAN)
+            write(os.path.join(scripts, "good"), CLEAN)
+            write(os.path.join(scripts, "crlf"), b"RUN a.exe\r\n")
+            write(os.path.join(scripts, ".hidden"), b"junk")
+            write(os.path.join(scripts, "folder", "x"), b"junk")
+            write(os.path.join(scripts, "vc rt"), CLEAN)
+            os.symlink("../secret", os.path.join(scripts, "out"))
+            os.mkfifo(os.path.join(scripts, "fifo"))
+            found = script_check.check_folder(os.fsencode(scripts))
+            self.assertEqual([(name, [(p.line, p.rule) for p in problems]) for name, problems in found],
+                             [(b"crlf", [(1, "cr")]), (b"fifo", [(1, "file")]), (b"good", []),
+                              (b"out", [(1, "outside")]), (b"vc rt", [(1, "id")])])
+
+
+class ReaderLimits(unittest.TestCase):
+    """The check's limits are the installer's reader's, read from its sources."""
+    SOURCES = os.path.join(HERE, "..", "..", "src")
+
+    def source(self, path):
+        with open(os.path.join(self.SOURCES, path), encoding="utf-8") as f:
+            return f.read()
+
+    def constant(self, text, name):
+        return int(re.search(r"\b%s = (\d+);" % name, text).group(1))
+
+    def test_limits_and_command_words(self):
+        reader = self.source("runtime/runtime_script.cpp")
+        fetcher = self.source("runtime/http_fetcher.h")
+        self.assertEqual(self.constant(reader, "kScriptCapacity"), script_check.SCRIPT_CAPACITY)
+        self.assertEqual(self.constant(reader, "kProgramCapacity"), script_check.PROGRAM_CAPACITY)
+        self.assertEqual(self.constant(fetcher, "kMaxFetchHost"), script_check.MAX_FETCH_HOST)
+        self.assertEqual(self.constant(fetcher, "kMaxFetchPath"), script_check.MAX_FETCH_PATH)
+        verbs = re.findall(r'strcmp\(word_, "([A-Z]+)"\) == 0', reader)
+        self.assertEqual(sorted(verbs), sorted(script_check.VERBS))
+        self.assertEqual(sorted(set(re.findall(r'report\("(\w+)"', reader))),
+                         sorted(script_check.REPORTED.values()))
+
+
+class Turn:
+    """A stand-in for the future a waiting connection holds."""
+
+    def __init__(self):
+        self.given = False
+
+    def done(self):
+        return self.given
+
+    def set_result(self, value):
+        self.given = True
+
+
+class Gate(unittest.TestCase):
+    def test_places_of_one_address(self):
+        gate = AddressGate(handled=2, waiting=2)
+        turns = [Turn() for _ in range(6)]
+        self.assertEqual([gate.arrive("a", turn) for turn in turns[:5]],
+                         [HANDLE, HANDLE, WAIT, WAIT, REFUSE])
+        # Another address has places of its own.
+        self.assertEqual(gate.arrive("b", turns[5]), HANDLE)
+        # A place that comes free goes to the first that waits, and no one else.
+        gate.leave("a")
+        self.assertEqual([turn.given for turn in turns[2:4]], [True, False])
+        self.assertEqual(gate.arrive("a", Turn()), WAIT)
+        # One that gave up waiting is passed over.
+        gate.withdraw("a", turns[3])
+        gate.leave("a")
+        self.assertFalse(turns[3].given)
+        gate.leave("a")
+        gate.leave("a")
+        self.assertEqual(gate.arrive("a", Turn()), HANDLE)
+        self.assertEqual(gate.arrive("a", Turn()), HANDLE)
+        self.assertEqual(gate.arrive("a", Turn()), WAIT)
+        gate.leave("b")
+        self.assertEqual((dict(gate.handled), len(gate.queues["a"])), ({"a": 2}, 1))
+
+
+class ReportBatches(unittest.TestCase):
+    def test_every_line_is_on_disk_when_its_append_returns(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "reports.jsonl")
+            lines = [f"{{\"n\": {n}}}\n" for n in range(200)]
+
+            async def append_all():
+                log = reports.ReportLog(path, asyncio.get_running_loop())
+                await asyncio.gather(*(log.append(line) for line in lines))
+                with open(path) as f:
+                    return f.read()
+
+            written = asyncio.run(append_all())
+            self.assertEqual(sorted(written.splitlines(keepends=True)), sorted(lines))
+
+    def test_a_failed_write_reaches_every_waiter(self):
+        with tempfile.TemporaryDirectory() as folder:
+            async def append_all():
+                log = reports.ReportLog(os.path.join(folder, "no", "r.jsonl"),
+                                        asyncio.get_running_loop())
+                return await asyncio.gather(*(log.append("x\n") for _ in range(5)),
+                                            return_exceptions=True)
+
+            self.assertTrue(all(isinstance(result, OSError) for result in asyncio.run(append_all())))
+
+    def test_a_cut_line_stays_apart(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "reports.jsonl")
+            write(path, b'{"cut": ')
+            reports.append_report(path, "{}\n")
+            with open(path) as f:
+                self.assertEqual(f.read(), '{"cut": \n{}\n')
 
 
 if __name__ == "__main__":

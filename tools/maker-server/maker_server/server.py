@@ -1,27 +1,42 @@
-"""The connections: one thread each, the request line and headers read within
-the timeout, the answer sent in the form the request came in, one access log
-line each. The installer speaks a bare "GET path" line with no version and no
-headers, and takes everything up to the close as the body."""
+"""The connections, on one event loop: the request line and headers read within
+a short deadline, the answer sent in the form the request came in, one access
+log line each. The installer speaks a bare "GET path" line with no version and
+no headers, and takes everything up to the close as the body, so an answer
+that cannot be finished ends in a TCP reset, never in a close."""
+import asyncio
 import datetime
+import errno
 import json
 import os
+import signal
 import socket
-import socketserver
+import struct
 import sys
-import threading
-import time
 
+from .admission import HANDLE, REFUSE, AddressGate
 from .answers import Response, Refusal, refusal_response, response_head
 from .containment import mirror_file, script_file
-from .reports import append_report, report_entry, report_line
+from .reports import ReportLog, report_entry, report_line
 from .request import (MAX_REQUEST_LINE, MIRROR_PATH, REPORT_PATH, SCRIPT_PATH, check_method,
                       mirror_request, parse_request_line, report_request, request_line_text,
                       script_request, split_target)
+from .script_check import check_folder, check_script, printable, read_script
 
 MAX_HEADER_BYTES = 16384
 # What a client that stops reading or sending gets before its connection is dropped.
 LINGER_SECONDS = 2.0
 LINGER_BYTES = 65536
+# What answers under way get to finish once a stop is asked for.
+STOP_GRACE_SECONDS = 2.0
+RECEIVE_PIECE = 4096
+SEND_PIECE = 1 << 20
+COPY_PIECE = 1 << 16
+# What os.sendfile raises where the file's file system does not support it.
+COPY_INSTEAD = (errno.EINVAL, errno.ENOSYS, errno.EOPNOTSUPP)
+# Pauses of the accept loop when the process is out of file descriptors.
+ACCEPT_RETRY_SECONDS = 0.1
+LISTEN_BACKLOG = 4096
+RESET_ON_CLOSE = struct.pack("ii", 1, 0)
 
 
 def utc_now():
@@ -34,128 +49,213 @@ def access_log_line(time_text, peer, raw_line, http_version, status, sent, note)
     return f"{time_text} {peer} {json.dumps(raw_line)} {form} {status} {sent} {note}".rstrip()
 
 
-class MakerServer(socketserver.ThreadingTCPServer):
-    daemon_threads = True
-    block_on_close = False
-    allow_reuse_address = True
-    request_queue_size = 64
+def log(line):
+    sys.stderr.write(line + "\n")
+    sys.stderr.flush()
 
-    def __init__(self, address, settings):
-        super().__init__(address, Handler, bind_and_activate=False)
+
+def log_script_problems(scripts):
+    """One log line for each reason a script in the folder will not be served."""
+    for entry, problems in check_folder(scripts):
+        name = printable(entry.decode("latin-1"))
+        for problem in problems:
+            log(f"{utc_now()} - will not serve {problem.format(name)}")
+
+
+class MakerServer:
+    """Serves one listening socket until SIGINT or SIGTERM arrives."""
+
+    def __init__(self, listener, settings, max_open):
+        self.listener = listener
         self.settings = settings
         self.scripts = os.fsencode(os.path.realpath(settings.scripts))
         self.mirror = os.fsencode(os.path.realpath(settings.mirror))
-        self.reports = settings.reports
-        self.report_lock = threading.Lock()
-        self.log_lock = threading.Lock()
-        self.slots = threading.BoundedSemaphore(settings.max_connections)
+        self.request_timeout = min(settings.request_timeout, settings.timeout)
+        self.max_open = max_open
+        self.gate = AddressGate(settings.max_per_address, settings.max_per_address)
+        self.connections = set()
 
-    def log(self, line):
-        with self.log_lock:
-            sys.stderr.write(line + "\n")
-            sys.stderr.flush()
+    async def run(self, announce, stop_requested):
+        """Serves until a signal; `announce` is called once it is ready, and a
+        stop asked for before that (`stop_requested`, a threading.Event) is kept."""
+        loop = asyncio.get_running_loop()
+        self.stopping = asyncio.Event()
+        self.room = asyncio.Event()
+        for signum in (signal.SIGINT, signal.SIGTERM):
+            loop.add_signal_handler(signum, self.stopping.set)
+        if stop_requested.is_set():
+            self.stopping.set()
+        self.report_log = ReportLog(self.settings.reports, loop)
+        self.listener.setblocking(False)
+        accepting = asyncio.create_task(self.accept())
+        announce()
+        await self.stopping.wait()
+        accepting.cancel()
+        self.listener.close()
+        await self.finish()
 
-    def process_request(self, request, client_address):
-        if not self.slots.acquire(blocking=False):
-            self.log(f"{utc_now()} {client_address[0]} - refused: too many connections")
-            self.shutdown_request(request)
-            return
-        try:
-            super().process_request(request, client_address)
-        except Exception:
-            self.slots.release()
-            raise
+    async def finish(self):
+        # What has no answer under way ends at once; answers get a moment, then are cut.
+        for connection in list(self.connections):
+            if not connection.answering or connection.answered:
+                connection.task.cancel()
+        tasks = [connection.task for connection in self.connections]
+        if tasks:
+            await asyncio.wait(tasks, timeout=STOP_GRACE_SECONDS)
+        for connection in list(self.connections):
+            connection.task.cancel()
+        tasks = [connection.task for connection in self.connections]
+        if tasks:
+            await asyncio.wait(tasks)
 
-    def process_request_thread(self, request, client_address):
-        try:
-            super().process_request_thread(request, client_address)
-        finally:
-            self.slots.release()
+    async def accept(self):
+        loop = asyncio.get_running_loop()
+        while True:
+            # Past the limit, new connections wait in the listen queue rather than being closed.
+            while len(self.connections) >= self.max_open:
+                self.room.clear()
+                await self.room.wait()
+            try:
+                sock, address = await loop.sock_accept(self.listener)
+            except (ConnectionAbortedError, InterruptedError):
+                continue
+            except OSError as error:
+                log(f"{utc_now()} - cannot accept a connection: {error.strerror or error}")
+                await asyncio.sleep(ACCEPT_RETRY_SECONDS)
+                continue
+            connection = Connection(self, sock, address[0])
+            self.connections.add(connection)
+            connection.task = asyncio.create_task(connection.run())
 
-    def handle_error(self, request, client_address):
-        self.log(f"{utc_now()} {client_address[0]} - internal error: {sys.exc_info()[1]!r}")
-
-    def record_report(self, entry):
-        line = report_line(entry)
-        with self.report_lock:
-            append_report(self.reports, line)
+    def ended(self, connection):
+        self.connections.discard(connection)
+        self.room.set()
 
 
-class Handler(socketserver.BaseRequestHandler):
-    def setup(self):
-        self.peer = self.client_address[0]
-        self.timeout = self.server.settings.timeout
-        self.request.settimeout(self.timeout)
+class Connection:
+    def __init__(self, server, sock, peer):
+        self.server = server
+        self.sock = sock
+        self.peer = peer
         self.buffer = b""
+        # Bytes of the body sent so far, for the access log.
+        self.sent = 0
+        self.loop = asyncio.get_running_loop()
+        # Once the request is whole, a stop lets the answer finish for a moment.
+        self.answering = False
+        # Once the answer is out whole, the connection may end in a close.
+        self.answered = False
+        self.task = None
 
-    def receive_until(self, done, limit, deadline):
+    async def run(self):
+        self.sock.setblocking(False)
+        gate = self.server.gate
+        turn = self.loop.create_future()
+        admitted = gate.arrive(self.peer, turn)
+        try:
+            if admitted == REFUSE:
+                log(f"{utc_now()} {self.peer} - refused: too many connections from this address")
+                return
+            try:
+                if admitted != HANDLE:
+                    await turn
+            except asyncio.CancelledError:
+                # The place may have come in the same moment as the stop.
+                if turn.done() and not turn.cancelled():
+                    gate.leave(self.peer)
+                else:
+                    gate.withdraw(self.peer, turn)
+                raise
+            try:
+                await self.handle()
+            finally:
+                gate.leave(self.peer)
+        except asyncio.CancelledError:
+            pass
+        except Exception as error:
+            log(f"{utc_now()} {self.peer} - internal error: {error!r}")
+        finally:
+            self.close()
+            self.server.ended(self)
+
+    def close(self):
+        """Close, with a reset when an answer was begun and not finished: a
+        client that sees the connection close takes what it has for the whole."""
+        try:
+            if self.answering and not self.answered:
+                self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, RESET_ON_CLOSE)
+        except OSError:
+            pass
+        self.sock.close()
+
+    async def receive_until(self, done, limit):
         """Receive until done(buffer) holds; False when the client closed first."""
         while not done(self.buffer):
             if len(self.buffer) > limit:
                 raise Refusal(400, "request too long")
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                raise TimeoutError
-            self.request.settimeout(remaining)
-            piece = self.request.recv(4096)
+            piece = await self.loop.sock_recv(self.sock, RECEIVE_PIECE)
             if not piece:
                 return False
             self.buffer += piece
         return True
 
-    def handle(self):
-        deadline = time.monotonic() + self.timeout
-        raw_line, http_version, response, sent = "", None, None, 0
+    async def handle(self):
+        raw_line, http_version, response = "", None, None
         # Until a response is chosen, a failure means the request never arrived whole.
         status, note = 408, "no request"
         try:
             try:
-                complete = self.receive_until(lambda data: b"\n" in data, MAX_REQUEST_LINE,
-                                              deadline)
-                line, _, self.buffer = self.buffer.partition(b"\n")
-                if len(line) > MAX_REQUEST_LINE:
-                    raise Refusal(400, "request too long")
-                if not complete and not line:
-                    self.server.log(f"{utc_now()} {self.peer} - closed without a request")
-                    return
-                raw_line = request_line_text(line)
-                method, target, http_version = parse_request_line(raw_line)
-                if http_version and not self.receive_headers(deadline):
-                    raise Refusal(400, "headers incomplete")
+                async with asyncio.timeout(self.server.request_timeout):
+                    complete = await self.receive_until(lambda data: b"\n" in data,
+                                                        MAX_REQUEST_LINE)
+                    line, _, self.buffer = self.buffer.partition(b"\n")
+                    if len(line) > MAX_REQUEST_LINE:
+                        raise Refusal(400, "request too long")
+                    if not complete and not line:
+                        log(f"{utc_now()} {self.peer} - closed without a request")
+                        return
+                    raw_line = request_line_text(line)
+                    method, target, http_version = parse_request_line(raw_line)
+                    if http_version and not await self.receive_headers():
+                        raise Refusal(400, "headers incomplete")
+                self.answering = True
                 check_method(method, http_version)
-                response = self.dispatch(target)
+                response = await self.dispatch(target)
                 response.head_only = method == "HEAD"
             except Refusal as refusal:
                 response = refusal_response(refusal, http_version)
+            self.answering = True
             status, note = response.status, response.note
-            sent = self.send(response, http_version)
-            self.linger()
+            await self.send(response, http_version)
+            self.answered = True
+            await self.linger()
         except TimeoutError:
             note += "; timed out"
         except OSError as error:
             note += f"; connection error: {error.strerror or error}"
+        except asyncio.CancelledError:
+            note += "; cut short by the stop" if not self.answered else ""
         finally:
             if response and response.file:
                 response.file.close()
-        self.server.log(access_log_line(utc_now(), self.peer, raw_line, http_version, status,
-                                        sent, note))
+        log(access_log_line(utc_now(), self.peer, raw_line, http_version, status, self.sent, note))
 
-    def receive_headers(self, deadline):
+    async def receive_headers(self):
         # The request line's own line feed is already gone, so a blank line
         # right at the start of the buffer ends an empty header block too.
         def ended(data):
             data = b"\n" + data
             return b"\n\r\n" in data or b"\n\n" in data
-        return self.receive_until(ended, MAX_HEADER_BYTES, deadline)
+        return await self.receive_until(ended, MAX_HEADER_BYTES)
 
-    def dispatch(self, target):
+    async def dispatch(self, target):
         path, query = split_target(target)
         if path == SCRIPT_PATH:
             return self.serve_script(query)
         if path == MIRROR_PATH:
             return self.serve_mirror(query)
         if path == REPORT_PATH:
-            return self.record_report(query, target)
+            return await self.record_report(query, target)
         if path == "/" and not query:
             return Response(200, "text/plain; charset=us-ascii", b"morla maker server\n", note="root")
         raise Refusal(404, "unknown path")
@@ -165,7 +265,13 @@ class Handler(socketserver.BaseRequestHandler):
         file = script_file(self.server.scripts, runtime_id)
         if file is None:
             raise Refusal(404, f"no script for id {runtime_id!r}")
-        return Response(200, "text/plain", file=file, note=f"script {runtime_id}")
+        data, size = read_script(file)
+        problems = check_script(runtime_id, data, size)
+        if problems:
+            more = f" (and {len(problems) - 1} more)" if len(problems) > 1 else ""
+            raise Refusal(404, f"script {runtime_id!r} not served: "
+                               f"{problems[0].format(runtime_id)}{more}")
+        return Response(200, "text/plain", data, note=f"script {runtime_id}")
 
     def serve_mirror(self, query):
         request = mirror_request(query)
@@ -175,41 +281,89 @@ class Handler(socketserver.BaseRequestHandler):
         return Response(200, "application/octet-stream", file=file,
                         note=f"{request.describe()} -> {name}")
 
-    def record_report(self, query, target):
+    async def record_report(self, query, target):
         entry = report_entry(report_request(query), target, self.peer, utc_now())
         try:
-            self.server.record_report(entry)
+            await self.server.report_log.append(report_line(entry))
         except OSError as error:
             raise Refusal(500, f"report NOT recorded: {error}") from None
         return Response(200, "text/plain; charset=us-ascii", b"OK",
                         note=f"report id={entry['id']!r} verb={entry['verb']!r}")
 
-    def send(self, response, http_version):
-        sent = 0
+    async def send_all(self, data):
+        async with asyncio.timeout(self.server.settings.timeout):
+            await self.loop.sock_sendall(self.sock, data)
+
+    async def writable(self):
+        """Returns once the socket takes more, or raises TimeoutError."""
+        ready = self.loop.create_future()
+        self.loop.add_writer(self.sock, lambda: ready.done() or ready.set_result(None))
+        try:
+            async with asyncio.timeout(self.server.settings.timeout):
+                await ready
+        finally:
+            self.loop.remove_writer(self.sock)
+
+    async def send_file(self, file):
+        """Sends the file from the kernel's cache; the client must take some of
+        it within each timeout, however slowly."""
+        while True:
+            try:
+                count = os.sendfile(self.sock.fileno(), file.fileno(), self.sent, SEND_PIECE)
+            except BlockingIOError:
+                await self.writable()
+                continue
+            except OSError as error:
+                if error.errno not in COPY_INSTEAD or self.sent:
+                    raise
+                await self.copy_file(file)
+                return
+            if not count:
+                return
+            self.sent += count
+
+    async def copy_file(self, file):
+        """For a file system the kernel cannot send from directly."""
+        while piece := file.read(COPY_PIECE):
+            await self.send_all(piece)
+            self.sent += len(piece)
+
+    async def send(self, response, http_version):
         if http_version:
-            self.request.sendall(response_head(response.status, response.content_type,
-                                               response.length()))
-        self.request.settimeout(self.timeout)
+            await self.send_all(response_head(response.status, response.content_type,
+                                              response.length()))
         if response.head_only:
             pass
         elif response.file:
-            sent = self.request.sendfile(response.file)
+            await self.send_file(response.file)
         elif response.body:
-            self.request.sendall(response.body)
-            sent = len(response.body)
-        return sent
+            await self.send_all(response.body)
+            self.sent = len(response.body)
 
-    def linger(self):
+    async def linger(self):
         """Close our side and read what the client still sends, so that unread
         input does not turn the close into a reset that loses the response."""
         try:
-            self.request.shutdown(socket.SHUT_WR)
-            self.request.settimeout(LINGER_SECONDS)
+            self.sock.shutdown(socket.SHUT_WR)
             drained = 0
-            while drained < LINGER_BYTES:
-                piece = self.request.recv(4096)
-                if not piece:
-                    break
-                drained += len(piece)
-        except OSError:
+            async with asyncio.timeout(LINGER_SECONDS):
+                while drained < LINGER_BYTES:
+                    piece = await self.loop.sock_recv(self.sock, RECEIVE_PIECE)
+                    if not piece:
+                        break
+                    drained += len(piece)
+        except (OSError, TimeoutError):
             pass
+
+
+def listen(address, port):
+    """The listening socket; raises OSError as bind or listen does."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind((address, port))
+        listener.listen(LISTEN_BACKLOG)
+    except OSError:
+        listener.close()
+        raise
+    return listener
