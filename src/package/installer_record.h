@@ -1,7 +1,8 @@
 // The installer record: a small fixed block inside the stub that morla-pack
 // fills in the copy it writes, found by its marker. It lies before the
 // package, so the package format is unchanged and the output stays signable.
-// A record left as built (code page 0) means the system's ANSI code page.
+// A record left as built (code page 0, no maker host) means the system's ANSI
+// code page and the maker host the stub was built with.
 #pragma once
 
 #include <cstddef>
@@ -24,10 +25,18 @@ struct InstallerRecord {
   // The Windows code page that the package's names, settings and password
   // are stored in; 0 for the system's ANSI code page.
   uint32_t codePage;
+  // The maker's web host that the runtime stage asks, ASCII and
+  // zero-terminated; empty for the one built into the stub.
+  char makerHost[32];
 };
-static_assert(sizeof(InstallerRecord) == 24, "the record's layout is fixed");
+static_assert(sizeof(InstallerRecord) == 56, "the record's layout is fixed");
 
 constexpr uint32_t kInstallerRecordCodePageOffset = offsetof(InstallerRecord, codePage);
+constexpr uint32_t kInstallerRecordMakerHostOffset = offsetof(InstallerRecord, makerHost);
+// The longest maker host a record holds.
+constexpr int kMaxRecordedMakerHost = 29;
+// A record this long or longer holds a maker host.
+constexpr uint32_t kInstallerRecordSizeWithMakerHost = sizeof(InstallerRecord);
 
 // Where the record starts in `bytes`, or -1 when its marker is missing or
 // occurs more than once (then nobody can tell which one the stub reads).
