@@ -110,13 +110,16 @@ class RuntimeCase(StubCase):
         self.server.stop()
         self.session.call("regdelkey", "HKCU", RUNTIME_KEY)
 
-    def build(self, requirements, runtime_id=RUNTIME_ID, publisher=PUBLISHER):
-        payload = self.make_tree(self.path("payload"), {"readme.txt": b"the product\r\n"})
+    def build(self, requirements, runtime_id=RUNTIME_ID, publisher=PUBLISHER, files=None, extra=()):
+        """An installer of `files` ({name: bytes}, by default the one readme)
+        and the setup helper that needs the test runtime."""
+        self.packages_built = getattr(self, "packages_built", 0) + 1
+        payload = self.make_tree(self.path("payload-%d" % self.packages_built),
+                                 files or {"readme.txt": b"the product\r\n"})
         self.add_setup_helper(payload)
-        extra = ["--runtime-id", runtime_id, "--runtime-description", RUNTIME_DESCRIPTION]
+        extra = ["--runtime-id", runtime_id, "--runtime-description", RUNTIME_DESCRIPTION] + list(extra)
         for requirement in requirements:
             extra += ["--require", requirement]
-        self.packages_built = getattr(self, "packages_built", 0) + 1
         return self.pack("setup-%d.exe" % self.packages_built, [payload], setup_command=self.setup_command(gate=None),
                          publisher=publisher, prompt=PROMPT, extra=extra)
 
