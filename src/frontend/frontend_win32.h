@@ -108,8 +108,9 @@ struct FrontEnd {
 
 extern FrontEnd frontEnd;
 
-// The code page morla-pack recorded in this installer; 0 for the system's.
-uint32_t recordedCodePage();
+// What morla-pack recorded in this installer: the package's code page (0 for
+// the system's) and the maker's web host (empty for the built-in one).
+void applyInstallerRecord(Package& package);
 // String resource `id` of the stub as the windows take it, cut to `capacity`.
 int loadWideString(int id, wchar_t* buffer, int capacity);
 // Shows string resource `id` in the status line.

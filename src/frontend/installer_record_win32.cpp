@@ -15,6 +15,10 @@ const volatile InstallerRecord installerRecord = {
     0};
 }  // namespace
 
-uint32_t recordedCodePage() { return installerRecord.codePage; }
+void applyInstallerRecord(Package& package) {
+  package.codePage = installerRecord.codePage;
+  // The last byte stays zero, whatever the record holds.
+  for (int i = 0; i < kMaxRecordedMakerHost; ++i) package.makerHost[i] = installerRecord.makerHost[i];
+}
 
 }  // namespace morla

@@ -38,7 +38,7 @@ void initialise(HWND window) {
   f.mainButton = GetDlgItem(window, IDC_MAIN_BUTTON);
 
   char path[platform::kPathCapacity];
-  f.package.codePage = recordedCodePage();
+  applyInstallerRecord(f.package);
   if (!platform::modulePath(path, sizeof path) || f.package.open(path) != 0) {
     setStatusFromString(IDS_CORRUPTED);
     f.dialogState = DialogState::CloseOnClick;

@@ -18,8 +18,10 @@ InstallResult Package::install() {
       break;
   }
 
+  // A script that ran to its end may still have left the runtime missing:
+  // the requirements tell.
   if (requirementCount != 0 && runtimeStage != nullptr && !runtimeStage->requirementsSatisfied(*this) &&
-      !runtimeStage->installRuntime(*this)) {
+      (!runtimeStage->installRuntime(*this) || !runtimeStage->requirementsSatisfied(*this))) {
     char text[80];
     char caption[20];
     platform::loadString(IDS_RUNTIME_CONTINUE, text, sizeof text);

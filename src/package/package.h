@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "package/host.h"
+#include "package/installer_record.h"
 #include "package/prompts.h"
 #include "package/sequential_reader.h"
 #include "platform/platform.h"
@@ -158,6 +159,9 @@ class Package {
   // How the runtime script fetches; none stands for a missing socket library.
   void setFetcher(Fetcher* f) { fetcher = f; }
   Fetcher* fetcher = nullptr;
+  // The maker's web host that the installer records; empty for the one
+  // built into the stub.
+  char makerHost[kMaxRecordedMakerHost + 1] = {};
   // Whether the script may start the program at `path` (its signature
   // verifies); none refuses every program.
   bool (*programTrusted)(const char* path) = nullptr;

@@ -90,6 +90,11 @@ bool createDirectory(const char* path);
 // True when `path` names an existing directory.
 bool isDirectory(const char* path);
 bool getCurrentDirectory(char* buffer, uint32_t capacity);
+// `path` in the form in which Windows tells files apart: full, upper-cased,
+// with '/' as '\\' and each part's trailing dots and blanks dropped; with
+// `longNames`, short (8.3) names of the parts that exist are spelled out.
+// Equal forms name the same file. False when it does not fit.
+bool comparableName(const char* path, bool longNames, char* out, uint32_t capacity);
 bool setCurrentDirectory(const char* path);
 // The running program's own path; false when it does not fit.
 bool modulePath(char* buffer, uint32_t capacity);

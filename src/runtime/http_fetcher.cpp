@@ -36,7 +36,7 @@ int32_t httpGetToFile(const char* host, const char* path, const char* localFile,
 
   // Declared in the reverse of their release: socket, library, then file.
   platform::File file;
-  if (!platform::createAlwaysFile(localFile, file)) return kFetchFileFailed;
+  if (localFile != nullptr && !platform::createAlwaysFile(localFile, file)) return kFetchFileFailed;
   char text[30];
   platform::loadString(IDS_DOWNLOADING, text, sizeof text);
   if (progress != nullptr) progress->setProgress(0, total, text);
@@ -74,7 +74,7 @@ int32_t httpGetToFile(const char* host, const char* path, const char* localFile,
   uint32_t received = 0;
   for (;;) {
     // A short write (a full disk) would leave a cut file that looks whole.
-    if (!file.write(state.buffer, static_cast<uint32_t>(piece))) return kFetchFileFailed;
+    if (localFile != nullptr && !file.write(state.buffer, static_cast<uint32_t>(piece))) return kFetchFileFailed;
     if (progress != nullptr) {
       received += static_cast<uint32_t>(piece);
       progress->setProgress(static_cast<int32_t>(received), total, text);

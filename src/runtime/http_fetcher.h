@@ -41,7 +41,8 @@ extern FetchState fetchState;
 bool httpBlockingHook();
 
 // `progress` (may be null) gets setProgress(received, total, "Downloading...")
-// once before the first byte and after every piece written.
+// once before the first byte and after every piece written. Without a
+// `localFile` the answer is received and not kept.
 int32_t httpGetToFile(const char* host, const char* path, const char* localFile, Host* progress,
                       int32_t total);
 

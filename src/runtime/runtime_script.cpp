@@ -32,8 +32,30 @@ void upperCase(char* text) {
   }
 }
 
-// A name the script may write, unpack or start: below the current directory.
-bool isPlainName(const char* name) { return name[0] != '\0' && isContainedName(name); }
+// A name the script may write, unpack or start: below the current directory,
+// and no stream of another file (NTFS reads "a:b" as stream b of file a).
+bool isPlainName(const char* name) {
+  return name[0] != '\0' && isContainedName(name) && std::strchr(name, ':') == nullptr;
+}
+
+// A size on a DOWNLOAD line that the received length is held to: digits only.
+bool isDecimal(const char* text) {
+  if (*text == '\0') return false;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9') return false;
+  }
+  return true;
+}
+
+// Appends `text` to a request; the server unescapes what it receives, so '%'
+// must go escaped to arrive as itself.
+void appendEscaped(char* out, int capacity, const char* text) {
+  char one[2] = {};
+  for (; *text != '\0'; ++text) {
+    one[0] = *text;
+    appendText(out, capacity, *text == '%' ? "%25" : one);
+  }
+}
 
 // The decimal value of `text` as the C library reads it, held to 32 bits.
 int32_t decimalValue(const char* text) {
@@ -65,21 +87,41 @@ void formatTexts(char* out, int capacity, const char* pattern, const char* first
   }
 }
 
-class ScriptRun {
+class ScriptRun final : public UnpackWatch {
  public:
   explicit ScriptRun(Package& package) : package_(package), host_(package.host()) {
-    platform::loadString(IDS_WEB_HOST, makerHost_, sizeof makerHost_);
+    if (package.makerHost[0] != '\0') {
+      copyText(makerHost_, sizeof makerHost_, package.makerHost);
+    } else {
+      platform::loadString(IDS_WEB_HOST, makerHost_, sizeof makerHost_);
+    }
   }
+  ~ScriptRun() { delete[] packageFiles_; }
 
   int32_t run();
 
+  // A name the script may write: a plain name, and no file of the package.
+  bool mayWrite(const char* name) override { return isPlainName(name) && !isPackageFile(name); }
+  void refused(const char* name) override { report("Unzip", name); }
+
  private:
-  // Every fetch goes through here: a local name that would leave the current
-  // directory cannot be written, as if its file failed to be created.
+  // Every fetch goes through here: a local name that may not be written
+  // fails as if its file could not be created. No local file: the answer
+  // is not kept.
   int32_t fetch(const char* host, const char* path, const char* localFile, Host* progress, int32_t total) {
-    if (!isPlainName(localFile)) return kFetchFileFailed;
+    if (localFile != nullptr && !mayWrite(localFile)) return kFetchFileFailed;
     if (package_.fetcher == nullptr) return kFetchNoSocketLibrary;
     return package_.fetcher->get(host, path, localFile, progress, total);
+  }
+  // A fetch for DOWNLOAD of a name that may be written: one that fails or
+  // ends short of the size on the line leaves no cut-off file.
+  bool fetchWhole(const char* host, const char* path, const char* localFile, int32_t total, bool checked) {
+    if (fetch(host, path, localFile, &host_, total) == kFetchOk &&
+        (!checked || platform::File::openRead(localFile).size() >= total)) {
+      return true;
+    }
+    platform::deleteFile(localFile);
+    return false;
   }
 
   void showError(const char* text) {
@@ -92,16 +134,18 @@ class ScriptRun {
     platform::loadString(id, text, sizeof text);
     showError(text);
   }
+  void showUnsupported();
 
+  bool listPackageFiles();
+  bool isPackageFile(const char* name);
   bool askLeave();
   bool fetchScript();
   bool readScript();
   bool download(char* line);
   void runProgram(char* line);
   void unzip(char* line);
-  // Sends the error report for `verb` and `word`; the response lands in
-  // `localFile` and is not read.
-  void report(const char* verb, const char* word, const char* localFile);
+  // Sends the error report for `verb` and `word`; its answer is not kept.
+  void report(const char* verb, const char* word);
 
   Package& package_;
   Host& host_;
@@ -111,7 +155,49 @@ class ScriptRun {
   // so a line or word of any length fits.
   char line_[kScriptCapacity + 1];
   char word_[kScriptCapacity + 1];
+  // The package's files in the form Windows compares names in, one after
+  // another, ended by an empty one.
+  char* packageFiles_ = nullptr;
+  char form_[platform::kPathCapacity];
 };
+
+bool ScriptRun::listPackageFiles() {
+  // Measured first, then written: forms may be longer than the stored names.
+  size_t used = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    used = 0;
+    for (int i = 0; i < package_.entryCount; ++i) {
+      const char* stored = package_.entries[i].name;
+      // A name that is no text in its code page was never extracted. Names
+      // lead from the current folder, which is the target folder here.
+      if (!platform::codePageToUtf8(package_.codePage, stored, static_cast<uint32_t>(std::strlen(stored)), form_,
+                                    sizeof form_) ||
+          !platform::comparableName(form_, false, form_, sizeof form_)) {
+        continue;
+      }
+      size_t size = std::strlen(form_) + 1;
+      if (pass == 1) std::memcpy(packageFiles_ + used, form_, size);
+      used += size;
+    }
+    if (pass == 0) {
+      packageFiles_ = new (std::nothrow) char[used + 1];
+      if (packageFiles_ == nullptr) return false;
+    }
+  }
+  packageFiles_[used] = '\0';
+  return true;
+}
+
+bool ScriptRun::isPackageFile(const char* name) {
+  if (packageFiles_ == nullptr) return true;
+  // Short names are spelled out: "APPLIC~1.EXE" may be the package's
+  // "Application.exe". A name without a form cannot be written either.
+  if (!platform::comparableName(name, true, form_, sizeof form_)) return false;
+  for (const char* file = packageFiles_; *file != '\0'; file += std::strlen(file) + 1) {
+    if (std::strcmp(file, form_) == 0) return true;
+  }
+  return false;
+}
 
 bool ScriptRun::askLeave() {
   char text[40 + sizeof package_.runtimeDescription + 80];
@@ -126,7 +212,24 @@ bool ScriptRun::askLeave() {
          MessageAnswer::Yes;
 }
 
+void ScriptRun::showUnsupported() {
+  char pattern[200];
+  char developer[80];
+  char text[200 + sizeof package_.runtimeId + sizeof package_.publisher];
+  platform::loadString(IDS_RUNTIME_UNSUPPORTED, pattern, sizeof pattern);
+  platform::loadString(IDS_THE_DEVELOPER, developer, sizeof developer);
+  formatTexts(text, sizeof text, pattern, package_.runtimeId,
+              package_.hasPublisher() ? package_.publisher : developer);
+  showError(text);
+}
+
 bool ScriptRun::fetchScript() {
+  // The script file would replace the package's file of that name.
+  if (isPackageFile(package_.runtimeId)) {
+    report("Download", package_.runtimeId);
+    showUnsupported();
+    return false;
+  }
   char path[kRequestCapacity];
   platform::loadString(IDS_SCRIPT_PATH, path, sizeof path);
   appendText(path, sizeof path, package_.runtimeId);
@@ -149,14 +252,7 @@ bool ScriptRun::fetchScript() {
     return false;
   }
   if (looksLikeWebPage(package_.runtimeId) != 0) {
-    char pattern[200];
-    char developer[80];
-    char text[200 + sizeof package_.runtimeId + sizeof package_.publisher];
-    platform::loadString(IDS_RUNTIME_UNSUPPORTED, pattern, sizeof pattern);
-    platform::loadString(IDS_THE_DEVELOPER, developer, sizeof developer);
-    formatTexts(text, sizeof text, pattern, package_.runtimeId,
-                package_.hasPublisher() ? package_.publisher : developer);
-    showError(text);
+    showUnsupported();
     return false;
   }
   return true;
@@ -171,16 +267,16 @@ bool ScriptRun::readScript() {
   return true;
 }
 
-void ScriptRun::report(const char* verb, const char* word, const char* localFile) {
+void ScriptRun::report(const char* verb, const char* word) {
   char path[kRequestCapacity];
   platform::loadString(IDS_REPORT_PATH, path, sizeof path);
   appendText(path, sizeof path, "id=");
-  appendText(path, sizeof path, package_.runtimeId);
+  appendEscaped(path, sizeof path, package_.runtimeId);
   appendText(path, sizeof path, "&verb=");
   appendText(path, sizeof path, verb);
   appendText(path, sizeof path, "&parms=");
-  appendText(path, sizeof path, word);
-  fetch(makerHost_, path, localFile, nullptr, 0);
+  appendEscaped(path, sizeof path, word);
+  fetch(makerHost_, path, nullptr, nullptr, 0);
 }
 
 bool ScriptRun::download(char* line) {
@@ -192,21 +288,26 @@ bool ScriptRun::download(char* line) {
   splitToken(line, file, ' ');
   splitToken(line, word_, ' ');
   int32_t total = decimalValue(word_);
+  bool checked = isDecimal(word_);
 
-  if (fetch(host, path, file, &host_, total) == kFetchOk && looksLikeWebPage(file) == 0) return true;
+  if (!mayWrite(file)) {
+    report("Download", file);
+  } else {
+    if (fetchWhole(host, path, file, total, checked) && looksLikeWebPage(file) == 0) return true;
 
-  char status[100];
-  platform::loadString(IDS_ALTERNATE_SERVER, status, sizeof status);
-  host_.setProgress(0, 100, status);
-  char request[kRequestCapacity];
-  platform::loadString(IDS_ALTERNATE_PATH, request, sizeof request);
-  appendText(request, sizeof request, "server=");
-  appendText(request, sizeof request, host);
-  appendText(request, sizeof request, "&fileURL=");
-  appendText(request, sizeof request, path);
-  appendText(request, sizeof request, "&id=");
-  appendText(request, sizeof request, package_.runtimeId);
-  if (fetch(makerHost_, request, file, &host_, total) == kFetchOk) return true;
+    char status[100];
+    platform::loadString(IDS_ALTERNATE_SERVER, status, sizeof status);
+    host_.setProgress(0, 100, status);
+    char request[kRequestCapacity];
+    platform::loadString(IDS_ALTERNATE_PATH, request, sizeof request);
+    appendText(request, sizeof request, "server=");
+    appendText(request, sizeof request, host);
+    appendText(request, sizeof request, "&fileURL=");
+    appendText(request, sizeof request, path);
+    appendText(request, sizeof request, "&id=");
+    appendText(request, sizeof request, package_.runtimeId);
+    if (fetchWhole(makerHost_, request, file, total, checked)) return true;
+  }
   showError(IDS_DOWNLOAD_FAILED);
   return false;
 }
@@ -224,10 +325,7 @@ void ScriptRun::runProgram(char* line) {
     appendText(commandLine, sizeof commandLine, word_);
     started = host_.runAndWait(commandLine);
   }
-  if (started == 0) {
-    report("Run", word_, package_.runtimeId);
-    platform::deleteFile(package_.runtimeId);
-  }
+  if (started == 0) report("Run", word_);
 }
 
 void ScriptRun::unzip(char* line) {
@@ -241,19 +339,16 @@ void ScriptRun::unzip(char* line) {
   // Leaving by ".." is only right once "temp" was entered; otherwise the rest
   // of the script would run one folder too high.
   if (!platform::setCurrentDirectory(kTempDirectory)) {
-    report("Unzip", word_, package_.runtimeId);
-    platform::deleteFile(package_.runtimeId);
+    report("Unzip", word_);
     return;
   }
-  if (!usable || unzipArchive(archivePath, package_.prompts) == 0) {
-    report("Unzip", word_, package_.runtimeId);
-    platform::deleteFile(package_.runtimeId);
-  }
+  // Entries are judged inside "temp", where their names lead.
+  if (!usable || unzipArchive(archivePath, package_.prompts, this) == 0) report("Unzip", word_);
   platform::setCurrentDirectory("..");
 }
 
 int32_t ScriptRun::run() {
-  if (!askLeave()) return 0;
+  if (!askLeave() || !listPackageFiles()) return 0;
   char status[100];
   platform::loadString(IDS_PREPARING_DOWNLOAD, status, sizeof status);
   host_.setProgress(0, 100, status);

@@ -39,7 +39,8 @@ bool isDotsAndBlanksOnly(const char* component, size_t length) {
 // page passes stored bytes on as they are, a superscript digit may still be a
 // single byte of code page 1252, so both spellings count.
 bool isSafeEntryName(const char* name) {
-  if (name[0] == '\0' || !isContainedName(name)) return false;
+  // ':' names an NTFS stream of another file.
+  if (name[0] == '\0' || !isContainedName(name) || std::strchr(name, ':') != nullptr) return false;
   const char* component = name;
   for (const char* p = name;; ++p) {
     if (*p == '/' || *p == '\\' || *p == '\0') {
@@ -137,7 +138,7 @@ bool isArchiveWithoutEntries(const char* path) {
 
 class ZipUnpacker : public Package {
  public:
-  explicit ZipUnpacker(const char* path) : zipPath_(path) {}
+  ZipUnpacker(const char* path, UnpackWatch* watch) : zipPath_(path), watch_(watch) {}
   ~ZipUnpacker() override {
     if (archive_ != nullptr) unzClose(archive_);
   }
@@ -150,6 +151,7 @@ class ZipUnpacker : public Package {
   int copyEntryData(platform::File& out);
 
   const char* zipPath_;
+  UnpackWatch* watch_;
   unzFile archive_ = nullptr;
 };
 
@@ -184,7 +186,10 @@ int ZipUnpacker::unpackCurrentEntry() {
   if (status != UNZ_OK) return status;
   // A name that fills the buffer has no terminator and is not the stored one.
   char name[kUtf8NameCapacity];
-  if (info.size_filename >= sizeof stored || !entryNameToUtf8(stored, info.flag, name) || !isSafeEntryName(name)) {
+  if (info.size_filename >= sizeof stored || !entryNameToUtf8(stored, info.flag, name) || !isSafeEntryName(name) ||
+      (watch_ != nullptr && !watch_->mayWrite(name))) {
+    stored[sizeof stored - 1] = '\0';
+    if (watch_ != nullptr) watch_->refused(stored);
     return UNZ_OK;
   }
 
@@ -220,10 +225,10 @@ int ZipUnpacker::copyEntryData(platform::File& out) {
 
 }  // namespace
 
-int unzipArchive(const char* zipPath, Prompts* prompts) {
+int unzipArchive(const char* zipPath, Prompts* prompts, UnpackWatch* watch) {
   // The platform layer takes no longer path; one cut to fit could name another file.
   if (std::strlen(zipPath) >= static_cast<size_t>(platform::kPathCapacity)) return 0;
-  ZipUnpacker* unpacker = new (std::nothrow) ZipUnpacker(zipPath);
+  ZipUnpacker* unpacker = new (std::nothrow) ZipUnpacker(zipPath, watch);
   if (unpacker == nullptr) return 0;
   unpacker->setPrompts(prompts);
   int result = unpacker->unpack();

@@ -8,13 +8,27 @@ namespace morla {
 
 class Prompts;
 
+// What the caller asks of an unpacking: whether a name may be written, and
+// to hear of every entry passed over for its name.
+class UnpackWatch {
+ public:
+  // `name` is UTF-8, relative to the folder unpacked into.
+  virtual bool mayWrite(const char* name) = 0;
+  // `storedName` as the archive holds it (cut to 255 bytes).
+  virtual void refused(const char* storedName) = 0;
+
+ protected:
+  ~UnpackWatch() = default;
+};
+
 // Entry names are UTF-8 when the archive marks them so (flag bit 11), else in
 // the system's code page; `zipPath` is UTF-8. 1: the archive was opened and
 // every entry was written or passed over (existing and skipped, or a name that
-// would leave the folder or is not valid in its encoding). 0: it could not be
+// would leave the folder, holds ':', is not valid in its encoding or that
+// `watch` refuses). 0: it could not be
 // opened, an entry's file could not be created, an entry could not be read or
 // written whole (its file is removed and the entries after it are not
 // written), or moving to a later entry failed.
-int unzipArchive(const char* zipPath, Prompts* prompts);
+int unzipArchive(const char* zipPath, Prompts* prompts, UnpackWatch* watch = nullptr);
 
 }  // namespace morla

@@ -530,7 +530,7 @@ class ReaderLimits(unittest.TestCase):
         verbs = re.findall(r'strcmp\(word_, "([A-Z]+)"\) == 0', reader)
         self.assertEqual(sorted(verbs), sorted(script_check.VERBS))
         self.assertEqual(sorted(set(re.findall(r'report\("(\w+)"', reader))),
-                         sorted(script_check.REPORTED.values()))
+                         sorted(verb for verb, _ in script_check.REPORTED.values()))
 
 
 class Turn:

@@ -15,7 +15,7 @@ TEST(Install, SequenceByOutcome) {
   struct Case {
     const char* what;
     const char* requirements;
-    bool satisfied, installs, answer;
+    bool satisfied, installs, holdsAfterInstall, answer;
     bool conflictCancelled;
     bool damaged;
     InstallResult expected;
@@ -23,14 +23,21 @@ TEST(Install, SequenceByOutcome) {
     int questions;
     int checks, installsTried;  // the runtime is looked for only after a whole extraction
   } cases[] = {
-      {"no requirements", "", false, false, false, false, false, InstallResult::Completed, true, 0, 0, 0},
-      {"requirements hold", "k.dll;", true, false, false, false, false, InstallResult::Completed, true, 0, 1, 0},
-      {"runtime installed", "k.dll;", false, true, false, false, false, InstallResult::Completed, true, 0, 1, 1},
-      {"runtime missing, continue", "k.dll;", false, false, true, false, false, InstallResult::Completed, true, 1, 1, 1},
-      {"runtime missing, stop", "k.dll;", false, false, false, false, false, InstallResult::RuntimeDeclined,
+      {"no requirements", "", false, false, true, false, false, false, InstallResult::Completed, true, 0, 0, 0},
+      {"requirements hold", "k.dll;", true, false, true, false, false, false, InstallResult::Completed, true, 0, 1, 0},
+      {"runtime installed", "k.dll;", false, true, true, false, false, false, InstallResult::Completed, true, 0, 2, 1},
+      // The script ran to its end, and still no requirement holds.
+      {"script ran, runtime still missing, continue", "k.dll;", false, true, false, true, false, false,
+       InstallResult::Completed, true, 1, 2, 1},
+      {"script ran, runtime still missing, stop", "k.dll;", false, true, false, false, false, false,
+       InstallResult::RuntimeDeclined, false, 1, 2, 1},
+      {"runtime missing, continue", "k.dll;", false, false, true, true, false, false, InstallResult::Completed, true, 1,
+       1, 1},
+      {"runtime missing, stop", "k.dll;", false, false, true, false, false, false, InstallResult::RuntimeDeclined,
        false, 1, 1, 1},
-      {"cancelled in File Exists", "k.dll;", false, false, true, true, false, InstallResult::Cancelled, false, 0, 0, 0},
-      {"damaged chunk", "", false, false, true, false, true, InstallResult::Failed, false, 0, 0, 0},
+      {"cancelled in File Exists", "k.dll;", false, false, true, true, true, false, InstallResult::Cancelled, false, 0,
+       0, 0},
+      {"damaged chunk", "", false, false, true, true, false, true, InstallResult::Failed, false, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -46,6 +53,7 @@ TEST(Install, SequenceByOutcome) {
     FakeRuntime runtime;
     runtime.satisfied = c.satisfied;
     runtime.installs = c.installs;
+    runtime.holdsAfterInstall = c.holdsAfterInstall;
     opened.package->setRuntimeStage(&runtime);
     if (c.conflictCancelled) {
       test::writeFile("a.txt", test::bytesOf("old"));

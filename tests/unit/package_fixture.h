@@ -141,6 +141,8 @@ class FakeRuntime : public RuntimeStage {
  public:
   bool satisfied = false;
   bool installs = false;
+  // Whether the requirements hold once the script ran to its end.
+  bool holdsAfterInstall = true;
   int checks = 0;
   int installsTried = 0;
   bool requirementsSatisfied(Package&) override {
@@ -149,6 +151,7 @@ class FakeRuntime : public RuntimeStage {
   }
   bool installRuntime(Package&) override {
     ++installsTried;
+    if (installs && holdsAfterInstall) satisfied = true;
     return installs;
   }
 };

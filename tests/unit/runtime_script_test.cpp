@@ -54,11 +54,12 @@ class FakeFetcher : public Fetcher {
 
   int32_t get(const char* host, const char* path, const char* localFile, Host* progress,
               int32_t total) override {
-    requests.push_back({host, path, localFile, progress != nullptr, total, fs::current_path(),
-                        fs::exists(localFile)});
+    // Reports keep no answer: they name no local file.
+    requests.push_back({host, path, localFile != nullptr ? localFile : "", progress != nullptr, total,
+                        fs::current_path(), localFile != nullptr && fs::exists(localFile)});
     auto found = responses.find({host, path});
     Response response = found == responses.end() ? Response{kFetchConnectionFailed, std::nullopt} : found->second;
-    if (response.body) writeFile(localFile, bytesOf(*response.body));
+    if (response.body && localFile != nullptr) writeFile(localFile, bytesOf(*response.body));
     if (progress != nullptr && response.result == kFetchOk) {
       progress->setProgress(static_cast<int32_t>(response.body ? response.body->size() : 0), total,
                             "Downloading...");
@@ -325,29 +326,43 @@ TEST_F(RuntimeScriptTest, BlanksBetweenArguments) {
   }
 }
 
+// The size on a DOWNLOAD line: the progress total as the C library reads it;
+// the received length is held to it only when it is a decimal number.
 TEST_F(RuntimeScriptTest, DownloadSizeIsReadAsTheCLibraryReadsIt) {
+  const std::string body = "PK\x03\x04 sixteen byt";
+  ASSERT_EQ(body.size(), 16u);
   const struct {
     const char* size;
     int32_t total;
+    bool whole;
   } cases[] = {
-      {"1234", 1234}, {"12abc", 12}, {"\t12abc", 12}, {"", 0},       {"-5", -5},
-      {"+9", 9},      {"abc", 0},    {"0x10", 0},     {"99999999999", INT32_MAX},
+      {"16", 16, true},          {"15", 15, true},    {"0", 0, true},       {"17", 17, false},
+      {"1234", 1234, false},     {"12abc", 12, true}, {"\t12abc", 12, true}, {"", 0, true},
+      {"-5", -5, true},          {"+9", 9, true},     {"abc", 0, true},     {"0x10", 0, true},
+      {"99999999999", INT32_MAX, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     fetcher.requests.clear();
-    serve("files.example", "/f/x.zip", kFetchOk, "PK\x03\x04");
+    prompts.messages.clear();
+    serve("files.example", "/f/x.zip", kFetchOk, body);
     serveScript(std::string("DOWNLOAD files.example /f/x.zip x.zip ") + c.size + "\n");
-    EXPECT_EQ(package->installRuntime(), 1);
-    ASSERT_EQ(laterRequests().size(), 1u);
+    EXPECT_EQ(package->installRuntime(), c.whole ? 1 : 0);
     const auto later = laterRequests();
+    // Short of the size: the alternate request follows (and fails here).
+    ASSERT_EQ(later.size(), c.whole ? 1u : 2u);
     const auto& r = later[0];
     EXPECT_EQ(r.host, "files.example");
     EXPECT_EQ(r.path, "/f/x.zip");
     EXPECT_EQ(r.localFile, "x.zip");
     EXPECT_TRUE(r.withProgress);
     EXPECT_EQ(r.total, c.total);
-    EXPECT_EQ(readFile("x.zip"), bytesOf("PK\x03\x04")) << "a downloaded file stays";
+    if (c.whole) {
+      EXPECT_EQ(readFile("x.zip"), bytesOf(body)) << "a downloaded file stays";
+    } else {
+      EXPECT_FALSE(fs::exists("x.zip")) << "a cut-off file goes";
+      EXPECT_EQ(boxTexts(), std::vector<std::string>{"Download failed.  Try again later."});
+    }
   }
 }
 
@@ -358,13 +373,18 @@ TEST_F(RuntimeScriptTest, DownloadFallsBackToTheAlternateRequest) {
     FakeFetcher::Response direct;
     FakeFetcher::Response fallback;
     int32_t result;
-    std::string file;  // what x.zip holds afterwards
+    std::optional<std::string> file;  // what x.zip holds afterwards
   } cases[] = {
       {"direct failed", {kFetchConnectionFailed, std::nullopt}, {kFetchOk, "PK-alt"}, 1, "PK-alt"},
+      {"direct failed after some bytes", {kFetchConnectionFailed, "PK-"}, {kFetchOk, "PK-alt"}, 1, "PK-alt"},
+      {"direct short", {kFetchOk, "PK-"}, {kFetchOk, "PK-alt"}, 1, "PK-alt"},
       {"direct brought a page", {kFetchOk, "<html>404</html>"}, {kFetchOk, "PK-alt"}, 1, "PK-alt"},
       {"the alternate's page is accepted", {kFetchOk, "<!DOCTYPE x>"}, {kFetchOk, "<html>"}, 1, "<html>"},
+      {"the alternate's longer answer is accepted", {kFetchOk, "PK"}, {kFetchOk, "PK-alt-and-more"}, 1,
+       "PK-alt-and-more"},
       {"direct too long", {kFetchTooLong, std::nullopt}, {kFetchOk, "PK-alt"}, 1, "PK-alt"},
-      {"both failed", {kFetchHostNotFound, std::nullopt}, {kFetchConnectionFailed, "partial"}, 0, "partial"},
+      {"both failed", {kFetchHostNotFound, std::nullopt}, {kFetchConnectionFailed, "partial"}, 0, std::nullopt},
+      {"both short", {kFetchOk, "PK"}, {kFetchOk, "PK-al"}, 0, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -375,7 +395,7 @@ TEST_F(RuntimeScriptTest, DownloadFallsBackToTheAlternateRequest) {
     fetcher.responses[{makerHost, alternate}] = c.fallback;
     std::vector<std::string> statuses;
     prompts.onStatus = [&](const std::string& s) { statuses.push_back(s); };
-    serveScript("DOWNLOAD files.example /f/x.zip x.zip 77\nDELETE\n");
+    serveScript("DOWNLOAD files.example /f/x.zip x.zip 6\nDELETE\n");
     EXPECT_EQ(package->installRuntime(), c.result);
     ASSERT_EQ(laterRequests().size(), 2u);
     const auto later = laterRequests();
@@ -384,10 +404,14 @@ TEST_F(RuntimeScriptTest, DownloadFallsBackToTheAlternateRequest) {
     EXPECT_EQ(r.path, alternate);
     EXPECT_EQ(r.localFile, "x.zip");
     EXPECT_TRUE(r.withProgress);
-    EXPECT_EQ(r.total, 77);
+    EXPECT_EQ(r.total, 6);
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Attempting alternate server for download...."),
               statuses.end());
-    EXPECT_EQ(readFile("x.zip"), bytesOf(c.file));
+    if (c.file) {
+      EXPECT_EQ(readFile("x.zip"), bytesOf(*c.file));
+    } else {
+      EXPECT_FALSE(fs::exists("x.zip")) << "no cut-off file stays";
+    }
     if (c.result == 1) {
       EXPECT_EQ(boxTexts(), std::vector<std::string>{"delete"});
     } else {
@@ -441,7 +465,9 @@ TEST_F(RuntimeScriptTest, TheCheckSeesTheRelativeNameThatRuns) {
   EXPECT_EQ(prompts.ran, std::vector<std::string>{".\\setup.exe"});
 }
 
-TEST_F(RuntimeScriptTest, AFailedRunIsReportedAndTheScriptFileGoesEachTime) {
+// A report's answer is not kept: no file is written for it, so none can
+// replace one of the package's or the runtime's.
+TEST_F(RuntimeScriptTest, AFailedRunIsReportedAndTheAnswerIsNotKept) {
   writeFile("a.exe", bytesOf("MZ"));
   writeFile("b.exe", bytesOf("MZ"));
   prompts.commandsFailToStart = true;
@@ -452,11 +478,10 @@ TEST_F(RuntimeScriptTest, AFailedRunIsReportedAndTheScriptFileGoesEachTime) {
   ASSERT_EQ(laterRequests().size(), 2u);
   for (const auto& r : laterRequests()) {
     EXPECT_EQ(r.host, makerHost);
-    EXPECT_EQ(r.localFile, "rt1");
+    EXPECT_EQ(r.localFile, "");
     EXPECT_FALSE(r.withProgress);
     EXPECT_EQ(r.total, 0);
     EXPECT_EQ(r.folder, scratch.path());
-    EXPECT_FALSE(r.localFileExisted) << "read, or the last report's answer, was deleted";
   }
   EXPECT_FALSE(fs::exists("rt1"));
   EXPECT_TRUE(boxes().empty());
@@ -513,7 +538,7 @@ TEST_F(RuntimeScriptTest, AFailedUnzipIsReportedFromInsideTemp) {
   EXPECT_EQ(readFile("temp/blocked"), bytesOf("in the way"));
   for (const auto& r : laterRequests()) {
     EXPECT_EQ(r.host, makerHost);
-    EXPECT_EQ(r.localFile, "rt1");
+    EXPECT_EQ(r.localFile, "");
     EXPECT_EQ(r.folder, scratch.path() / "temp");
   }
   EXPECT_TRUE(fs::is_directory("temp"));
@@ -569,7 +594,9 @@ TEST_F(RuntimeScriptTest, NamesThatLeaveTheTargetFolderAreRefused) {
     serve(makerHost, kAlternatePath + "server=files.example&fileURL=/x&id=rt1", kFetchOk, "payload");
     serveScript(std::string("DOWNLOAD files.example /x ") + name + " 7\n");
     EXPECT_EQ(package->installRuntime(), 0);
-    EXPECT_TRUE(laterRequests().empty()) << "nothing is fetched into a name that leaves the folder";
+    // Nothing is fetched into a name that leaves the folder; the maker hears of it.
+    ASSERT_EQ(laterRequests().size(), 1u);
+    EXPECT_EQ(laterRequests()[0].path, kReportPath + "id=rt1&verb=Download&parms=" + name);
     EXPECT_EQ(boxTexts(), std::vector<std::string>{"Download failed.  Try again later."});
 
     for (const char* command : {"RUN", "UNZIP"}) {
@@ -585,6 +612,99 @@ TEST_F(RuntimeScriptTest, NamesThatLeaveTheTargetFolderAreRefused) {
     EXPECT_NE(readFile("pack.zip"), bytesOf("payload")) << "nor overwritten";
   }
   EXPECT_EQ(fs::current_path(), scratch.path());
+}
+
+// The package's files as the target folder holds them after extraction.
+class PackageFilesTest : public RuntimeScriptTest {
+ protected:
+  void SetUp() override {
+    RuntimeScriptTest::SetUp();
+    const char* names[] = {"readme.txt", "bin/app.exe", "temp\\keep.txt", "docs/"};
+    for (const char* name : names) {
+      PackageEntry& entry = package->entries[package->entryCount++];
+      std::snprintf(entry.name, sizeof entry.name, "%s", name);
+      entry.nameLength = static_cast<uint8_t>(std::strlen(name));
+    }
+    fs::create_directories("bin");
+    fs::create_directories("temp");
+    fs::create_directories("docs");
+    writeFile("readme.txt", bytesOf("the product"));
+    writeFile("bin/app.exe", bytesOf("MZ the product"));
+    writeFile("temp/keep.txt", bytesOf("kept"));
+  }
+  void expectPackageIntact() {
+    EXPECT_EQ(readFile("readme.txt"), bytesOf("the product"));
+    EXPECT_EQ(readFile("bin/app.exe"), bytesOf("MZ the product"));
+    EXPECT_EQ(readFile("temp/keep.txt"), bytesOf("kept"));
+  }
+};
+
+TEST_F(PackageFilesTest, ADownloadNeverReplacesAFileOfThePackage) {
+  // Spelled as Windows would still take them for the package's file.
+  const char* names[] = {"readme.txt", "README.TXT", "readme.txt.", "readme.txt..", "./readme.txt",
+                         "bin\\app.exe", "bin//APP.exe", "bin/./app.exe", "Temp/Keep.TXT"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    prompts.messages.clear();
+    fetcher.requests.clear();
+    serve("files.example", "/x", kFetchOk, "replaced");
+    serveScript(std::string("DOWNLOAD files.example /x ") + name + " 8\nDELETE\n");
+    EXPECT_EQ(package->installRuntime(), 0);
+    ASSERT_EQ(laterRequests().size(), 1u) << "reported, and nothing fetched";
+    EXPECT_EQ(laterRequests()[0].path, kReportPath + "id=rt1&verb=Download&parms=" + name);
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"Download failed.  Try again later."});
+    expectPackageIntact();
+  }
+  // Names beside the package's files are written as before.
+  for (const char* name : {"readme.txt.bak", "bin/app.exe2", "temp/other.txt", "docs/new.txt"}) {
+    SCOPED_TRACE(name);
+    fetcher.requests.clear();
+    serveScript(std::string("DOWNLOAD files.example /x ") + name + " 8\n");
+    EXPECT_EQ(package->installRuntime(), 1);
+    EXPECT_EQ(readFile(name), bytesOf("replaced"));
+  }
+  expectPackageIntact();
+}
+
+TEST_F(PackageFilesTest, AnUnzipPassesOverThePackagesFilesAndReportsThem) {
+  makeArchive("rt.zip", {{"keep.txt", "hostile"}, {"new.txt", "new"}});
+  serveScript("UNZIP rt.zip\nDELETE\n");
+  EXPECT_EQ(package->installRuntime(), 1);
+  expectPackageIntact();
+  EXPECT_EQ(readFile("temp/new.txt"), bytesOf("new"));
+  ASSERT_EQ(laterRequests().size(), 1u);
+  EXPECT_EQ(laterRequests()[0].path, kReportPath + "id=rt1&verb=Unzip&parms=keep.txt");
+  EXPECT_EQ(boxTexts(), std::vector<std::string>{"delete"});
+  EXPECT_EQ(fs::current_path(), scratch.path());
+}
+
+TEST_F(PackageFilesTest, ARuntimeIdThatNamesAFileOfThePackageFetchesNothing) {
+  for (const char* id : {"readme.txt", "README.txt."}) {
+    SCOPED_TRACE(id);
+    prompts.messages.clear();
+    fetcher.requests.clear();
+    setRuntime(id, "Foo", "ACME");
+    serve(makerHost, kScriptPath + id, kFetchOk, "RUN x.exe\n");
+    EXPECT_EQ(package->installRuntime(), 0);
+    // The report alone: it keeps no answer, so it writes nothing.
+    ASSERT_EQ(fetcher.requests.size(), 1u);
+    EXPECT_EQ(fetcher.requests[0].path, kReportPath + "id=" + id + "&verb=Download&parms=" + id);
+    EXPECT_EQ(fetcher.requests[0].localFile, "");
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"The installation package is requesting a runtime file which is "
+                                                   "not supported (id=" + std::string(id) +
+                                                   ").  Please contact ACME."});
+    expectPackageIntact();
+  }
+}
+
+TEST_F(RuntimeScriptTest, AReportCarriesANameWithAPercentSignAsItIs) {
+  prompts.commandsFailToStart = true;
+  writeFile("100%.exe", bytesOf("MZ"));
+  serveScript("RUN 100%.exe\n");
+  EXPECT_EQ(package->installRuntime(), 1);
+  ASSERT_EQ(laterRequests().size(), 1u);
+  // The server unescapes what it receives.
+  EXPECT_EQ(laterRequests()[0].path, kReportPath + "id=rt1&verb=Run&parms=100%25.exe");
 }
 
 TEST_F(RuntimeScriptTest, ARuntimeIdThatLeavesTheTargetFolderCannotBeWritten) {

@@ -138,11 +138,23 @@ void putLe16(Bytes& b, size_t offset, uint16_t v) {
   b[offset + 1] = static_cast<uint8_t>(v >> 8);
 }
 
+// Refuses the names it is given and records every entry passed over for its name.
+struct RecordingWatch : UnpackWatch {
+  std::set<std::string> refuse;
+  std::vector<std::string> asked, refusedNames;
+  bool mayWrite(const char* name) override {
+    asked.emplace_back(name);
+    return refuse.count(name) == 0;
+  }
+  void refused(const char* storedName) override { refusedNames.emplace_back(storedName); }
+};
+
 // The output folder three levels below the scratch folder, current for the
 // test; the archives lie in a sibling branch.
 struct Unzip {
   test::ScratchDirectory scratch;
   test::ScriptedPrompts prompts;
+  RecordingWatch watch;
   fs::path archives = scratch.path() / "archives";
   fs::path out = scratch.path() / "up1" / "up2" / "out";
 
@@ -152,7 +164,7 @@ struct Unzip {
     fs::current_path(out);
   }
 
-  int run(const fs::path& archive) { return unzipArchive(archive.c_str(), &prompts); }
+  int run(const fs::path& archive) { return unzipArchive(archive.c_str(), &prompts, &watch); }
 
   // Everything under the output folder, folders with a final '/'.
   std::set<std::string> tree() const {
@@ -262,6 +274,10 @@ TEST(ZipUnpacker, NamesThatLeaveTheFolderAreNotWritten) {
       "CONOUT$",
       "nul:stream",
       "Prn .txt",
+      // NTFS streams of another file.
+      "esc-ads.txt:stream",
+      "a:b/c.txt",
+      "sub/x.txt::$DATA",
       // Passed over without harm.
       "",
   };
@@ -276,6 +292,9 @@ TEST(ZipUnpacker, NamesThatLeaveTheFolderAreNotWritten) {
     EXPECT_EQ(u.tree(), std::set<std::string>{"after.txt"});
     EXPECT_EQ(test::readText("after.txt"), "after");
     EXPECT_TRUE(u.nothingOutside());
+    // The caller hears of the name, as stored, and is asked only about the rest.
+    EXPECT_EQ(u.watch.refusedNames, std::vector<std::string>{names[i]});
+    EXPECT_EQ(u.watch.asked, std::vector<std::string>{"after.txt"});
     for (const fs::path& p : outside) {
       EXPECT_FALSE(fs::exists(p)) << p;
       std::error_code ec;
@@ -307,6 +326,7 @@ TEST(ZipUnpacker, NamesThatOnlyLookOddAreWritten) {
       EXPECT_EQ(test::readText(c.written), "odd");
     }
     EXPECT_TRUE(u.nothingOutside());
+    EXPECT_TRUE(u.watch.refusedNames.empty());
   }
 }
 
@@ -322,11 +342,30 @@ TEST(ZipUnpacker, StoredNameLengths) {
                       {std::string(256, '/'), "slashes", true},
                       {"after.txt", "after", true}});
   EXPECT_EQ(u.run(archive), 1);
-  // Names that do not fit the name buffer are passed over, never cut.
+  // Names that do not fit the name buffer are passed over, never cut; the
+  // caller hears of them cut to the buffer.
   EXPECT_EQ(u.tree(), (std::set<std::string>{name255, "dir/", nested255, "after.txt"}));
+  EXPECT_EQ(u.watch.refusedNames,
+            (std::vector<std::string>{std::string(255, 'o'), std::string(255, 'p'), std::string(255, '/')}));
   EXPECT_EQ(test::readText(name255), "255");
   EXPECT_EQ(test::readText(nested255), "nested");
   EXPECT_TRUE(u.nothingOutside());
+}
+
+TEST(ZipUnpacker, NamesTheCallerRefusesAreNotWrittenAndAnExistingFileStays) {
+  Unzip u;
+  fs::path archive = u.archives / "mixed.zip";
+  pythonZip(archive, {{"keep.txt", "hostile", true}, {"sub/keep.dll", "hostile", false}, {"new.txt", "new", true}});
+  fs::create_directory("sub");
+  writeText("keep.txt", "the package's");
+  writeText("sub/keep.dll", "the package's dll");
+  u.watch.refuse = {"keep.txt", "sub/keep.dll"};
+  EXPECT_EQ(u.run(archive), 1);
+  EXPECT_EQ(test::readText("keep.txt"), "the package's");
+  EXPECT_EQ(test::readText("sub/keep.dll"), "the package's dll");
+  EXPECT_EQ(test::readText("new.txt"), "new");
+  EXPECT_EQ(u.watch.refusedNames, (std::vector<std::string>{"keep.txt", "sub/keep.dll"}));
+  EXPECT_TRUE(u.prompts.messages.empty()) << "no File Exists question for a refused name";
 }
 
 TEST(ZipUnpacker, NamesAreUtf8WhenMarkedAndElseInTheSystemCodePage) {

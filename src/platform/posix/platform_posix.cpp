@@ -161,6 +161,39 @@ bool isDirectory(const char* path) {
 
 bool getCurrentDirectory(char* buffer, uint32_t capacity) { return ::getcwd(buffer, capacity) != nullptr; }
 
+// Windows' rules on POSIX paths, for the engine's tests: ASCII letters only
+// are upper-cased, and no part has a short name.
+bool comparableName(const char* path, bool, char* out, uint32_t capacity) {
+  std::string given = path;
+  if (given.empty()) return false;
+  if (given[0] != '/' && given[0] != '\\') {
+    char here[kPathCapacity];
+    if (::getcwd(here, sizeof here) == nullptr) return false;
+    given = std::string(here) + "/" + given;
+  }
+  std::string form;
+  size_t start = 0;
+  for (;;) {
+    size_t end = given.find_first_of("/\\", start);
+    std::string part = given.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (part != "." && part != "..") {
+      while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
+    }
+    if (part == "..") {
+      size_t cut = form.rfind('\\');
+      form.erase(cut == std::string::npos ? 0 : cut);
+    } else if (!part.empty() && part != ".") {
+      form += '\\';
+      for (char c : part) form += upperAscii(c);
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (form.size() >= capacity) return false;
+  std::memcpy(out, form.c_str(), form.size() + 1);
+  return true;
+}
+
 bool setCurrentDirectory(const char* path) { return path[0] != '\0' && ::chdir(NativePath(path).c_str()) == 0; }
 
 bool modulePath(char* buffer, uint32_t capacity) {

@@ -121,6 +121,15 @@ bool getCurrentDirectory(char* buffer, uint32_t capacity) {
   return fromWide(workingDirectory(), buffer, capacity);
 }
 
+bool comparableName(const char* path, bool longNames, char* out, uint32_t capacity) {
+  WidePath wide;
+  if (!wide.set(path)) return false;
+  // The same buffer may take the long form; a name that does not exist keeps its spelling.
+  if (longNames) GetLongPathNameW(wide.text, wide.text, kWidePathCapacity);
+  CharUpperW(wide.text);
+  return fromWide(wide.text, out, capacity);
+}
+
 bool setCurrentDirectory(const char* path) {
   WidePath wide;
   if (path[0] == '\0' || !wide.set(path)) return false;

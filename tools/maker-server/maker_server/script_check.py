@@ -28,8 +28,9 @@ VERBS = {
     "DELETE": (),
     "REBOOT": (),
 }
-# The verb a failure report names.
-REPORTED = {"UNZIP": "Unzip", "RUN": "Run"}
+# The verb a failure report names, and the word it carries. A DOWNLOAD is
+# reported only when its file name is refused.
+REPORTED = {"UNZIP": ("Unzip", "archive"), "RUN": ("Run", "program"), "DOWNLOAD": ("Download", "file name")}
 WINDOWS_RESERVED = set('<>:"|?*')
 UPPER_ASCII = str.maketrans("abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ")
 
@@ -113,8 +114,9 @@ def check_words(verb, words, runtime_id):
     if "program" in values and len(values["program"]) > PROGRAM_CAPACITY:
         yield "run-name", (f"{shown(values['program'])} has {len(values['program'])} "
                            f"characters; the installer starts a name of at most {PROGRAM_CAPACITY}")
-    if verb in REPORTED and words:
-        request = f"{REPORT_PATH}?id={runtime_id}&verb={REPORTED[verb]}&parms={words[0]}"
+    if verb in REPORTED and REPORTED[verb][1] in values:
+        reported, field = REPORTED[verb]
+        request = f"{REPORT_PATH}?id={runtime_id}&verb={reported}&parms={values[field]}"
         if len(request) > MAX_FETCH_PATH:
             yield "report", (f"the report of a failed {verb} would be {len(request)} characters; "
                              f"the installer sends at most {MAX_FETCH_PATH}, so it would be lost")
