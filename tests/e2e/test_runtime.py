@@ -64,12 +64,11 @@ class MissingRuntimeTest(SignedRuntimeCase):
         # the signature check all work in it.
         self.target = self.path("Временная 日本語")
         os.makedirs(self.target)
+        # Marked as UTF-8 but not: passed over, never guessed at, and reported.
+        not_utf8 = [b"docs/caf\xe9-marked.txt", b"docs/a\xc0\xaf..\xc0\xafup.txt", b"docs/\xed\xa0\x80.txt"]
         self.make_runtime(named=[("docs/лицензия.txt".encode("utf-8"), True, b"UTF-8 name\r\n"),
-                                 ("docs/café.txt".encode("cp1252"), False, b"code page name\r\n"),
-                                 # Marked as UTF-8 but not: passed over, never guessed at.
-                                 (b"docs/caf\xe9-marked.txt", True, b"not UTF-8\r\n"),
-                                 (b"docs/a\xc0\xaf..\xc0\xafup.txt", True, b"overlong\r\n"),
-                                 (b"docs/\xed\xa0\x80.txt", True, b"surrogate\r\n")])
+                                 ("docs/café.txt".encode("cp1252"), False, b"code page name\r\n")]
+                          + [(name, True, b"not UTF-8\r\n") for name in not_utf8])
         stub = self.start(self.build(["~" + RUNTIME_KEY]), temp=windows_path(self.target), tmp=None)
         stub.main.wait_text(IDC_STATUS, PROMPT)
         self.assertEqual(stub.main.text(IDC_DIRECTORY), windows_path(self.target))
@@ -90,8 +89,12 @@ class MissingRuntimeTest(SignedRuntimeCase):
         self.assertFalse(os.path.exists(os.path.join(self.target, "plain.exe.ran")), "the unsigned one ran")
         self.assertEqual(self.runtime_installed_by(), "signed.exe", "the runtime's key")
         self.assertFalse(os.path.exists(os.path.join(self.target, RUNTIME_ID)), "the local script file stays")
+        # The server reads each byte the installer sent as one Latin-1 character.
         self.assertEqual([(r["id"], r["verb"], r["parms"]) for r in self.server.error_reports()],
-                         [(RUNTIME_ID, "Run", "temp\\plain.exe")])
+                         [(RUNTIME_ID, "Unzip", name.decode("latin-1")) for name in not_utf8]
+                         + [(RUNTIME_ID, "Run", "temp\\plain.exe")])
+        for line in self.server.requests():
+            self.assertTrue(line.isascii(), "bytes outside ASCII go percent-encoded: %r" % line)
 
 
 class DeclinedRuntimeTest(RuntimeCase):
