@@ -227,6 +227,9 @@ class WholeDownloadTest(SafeRuntimeCase):
         self.write_script([self.download_line(len(archive), host=DIRECT_HOST), "UNZIP runtime.zip",
                            "RUN temp\\signed.exe"])
         direct = self.plain_server(DIRECT_HOST)
+        # Wine 8.0 shows a reset on an event-selected socket as a plain close
+        # (FD_CLOSE without an error, then recv 0), so here the size alone
+        # tells that the reset download is cut off.
         for n, (label, cut, reset) in enumerate([("closed after half", len(archive) // 2, False),
                                                  ("reset after 1000 bytes", 1000, True)]):
             with self.subTest(label):
@@ -287,6 +290,7 @@ class WholeDownloadTest(SafeRuntimeCase):
         self.answer(stub, "Error", IDYES, CONTINUE, IDYES)
         self.finish(stub)
 
+        # Taken as it came, as before: nothing tells that it is short.
         self.assert_file(os.path.join(self.target, "data.bin"), data[:len(data) // 2])
         self.assertEqual(maker.requests, [SCRIPT_REQUEST + RUNTIME_ID, "GET /files/data.bin"])
 
