@@ -12,7 +12,8 @@ const volatile InstallerRecord installerRecord = {
      kInstallerRecordMarker[8], kInstallerRecordMarker[9], kInstallerRecordMarker[10], kInstallerRecordMarker[11],
      kInstallerRecordMarker[12], kInstallerRecordMarker[13], kInstallerRecordMarker[14], kInstallerRecordMarker[15]},
     sizeof(InstallerRecord),
-    0};
+    0,
+    {}};
 }  // namespace
 
 void applyInstallerRecord(Package& package) {

@@ -39,7 +39,7 @@ int runAndWait(char* commandLine) {
   ShowWindow(frontEnd.mainWindow, SW_HIDE);
 
   HANDLE waited = process.get();
-  while (MsgWaitForMultipleObjects(1, &waited, FALSE, kQueueCheckMilliseconds, kWakeMask) != WAIT_OBJECT_0) {
+  while (MsgWaitForMultipleObjectsEx(1, &waited, kQueueCheckMilliseconds, kWakeMask, 0) != WAIT_OBJECT_0) {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&message);

@@ -19,15 +19,33 @@ void formatPercent(char* text, int percent) {
   text[i++] = '%';
   text[i] = '\0';
 }
+
+// scale * part / whole, cut toward zero, for 0 <= part <= whole: shifts and
+// subtractions, since a 64-bit division would link libgcc's 600-byte divider
+// into the 32-bit stub.
+int32_t scaledShare(int32_t scale, int32_t part, int32_t whole) {
+  uint32_t magnitude = scale < 0 ? 0u - static_cast<uint32_t>(scale) : static_cast<uint32_t>(scale);
+  uint32_t quotient = 0;
+  uint64_t remainder = 0;  // below whole before each step, so below 3 * whole after it
+  for (int bit = 31; bit >= 0; --bit) {
+    quotient <<= 1;
+    remainder = (remainder << 1) + ((magnitude >> bit & 1) != 0 ? static_cast<uint32_t>(part) : 0u);
+    while (remainder >= static_cast<uint32_t>(whole)) {
+      remainder -= static_cast<uint32_t>(whole);
+      ++quotient;
+    }
+  }
+  return static_cast<int32_t>(scale < 0 ? 0u - quotient : quotient);
+}
 }  // namespace
 
 ProgressSnapshot computeProgress(int32_t value, int32_t maximum, int32_t width) {
   ProgressSnapshot s{value, maximum, 0, "0%"};
   if (maximum <= 0) return s;
   // A server may send more than it announced; never draw past the bar.
-  int64_t v = value < 0 ? 0 : (value > maximum ? maximum : value);
-  s.filledWidth = static_cast<int32_t>(int64_t{width} * v / maximum);
-  formatPercent(s.text, static_cast<int>(v * 100 / maximum));
+  int32_t v = value < 0 ? 0 : (value > maximum ? maximum : value);
+  s.filledWidth = scaledShare(width, v, maximum);
+  formatPercent(s.text, scaledShare(100, v, maximum));
   return s;
 }
 

@@ -2,6 +2,7 @@
 // environment, resource and thread calls.
 #include <windows.h>
 
+#include <cstring>
 #include <new>
 
 #include "platform/platform.h"
@@ -193,7 +194,7 @@ bool codePageToUtf8(uint32_t codePage, const char* text, uint32_t length, char* 
 
 bool utf8ToCodePage(uint32_t codePage, const char* utf8, char* out, uint32_t capacity) {
   out[0] = '\0';
-  if (codePage == kBytesAsStored) return copyBytes(utf8, static_cast<uint32_t>(lstrlenA(utf8)), out, capacity);
+  if (codePage == kBytesAsStored) return copyBytes(utf8, static_cast<uint32_t>(std::strlen(utf8)), out, capacity);
   WideBuffer wide;
   if (!toWide(utf8, wide.text, kWidePathCapacity)) return false;
   if (wide.text[0] == L'\0') return true;

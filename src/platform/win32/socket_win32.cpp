@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 #include "platform/socket.h"
 #include "platform/win32/handles_win32.h"
 
@@ -96,7 +98,7 @@ SocketLibrary::~SocketLibrary() {
 }
 
 LookupResult lookupHost(const char* host, uint32_t& address, WaitHook hook) {
-  int length = lstrlenA(host);
+  int length = static_cast<int>(std::strlen(host));
   if (length >= static_cast<int>(sizeof Lookup::host)) return LookupResult::NotFound;
   auto* lookup = static_cast<Lookup*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Lookup)));
   if (lookup == nullptr) return LookupResult::NotFound;

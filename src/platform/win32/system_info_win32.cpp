@@ -40,7 +40,7 @@ class SystemLibrary {
       if (n == 0 || n >= MAX_PATH) return;
     }
     if (!toWide(searchFlags ? name + 1 : name, path + n, 32)) return;
-    module_ = searchFlags ? LoadLibraryExW(path, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) : LoadLibraryW(path);
+    module_ = LoadLibraryExW(path, nullptr, searchFlags ? LOAD_LIBRARY_SEARCH_SYSTEM32 : 0);
   }
   ~SystemLibrary() {
     if (module_ != nullptr) FreeLibrary(module_);
