@@ -97,13 +97,16 @@ class PlainServer:
 
 
 class SafeRuntimeCase(SignedRuntimeCase):
+    """Plain servers of the scenario's own, and what the maker server heard."""
+
     def plain_server(self, address):
         server = PlainServer(address)
         self.addCleanup(server.stop)
         return server
 
-    def new_requests(self, server, since):
-        """The request lines the maker server saw after the first `since`."""
+    @staticmethod
+    def new_requests(server, since):
+        """The request lines a maker server saw after the first `since`."""
         return server.requests()[since:]
 
     def reports_since(self, since):
