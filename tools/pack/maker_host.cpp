@@ -3,7 +3,6 @@
 
 #include "package/installer_record.h"
 #include "pack/visible_text.h"
-#include "text/utf8.h"
 
 namespace morla::pack {
 
@@ -35,8 +34,7 @@ std::string makerHostProblem(const std::string& host) {
   for (size_t i = 0; i < host.size(); ++i) {
     char c = host[i];
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || isDigit(c) || c == '-' || c == '.') continue;
-    Utf8Char character = decodeUtf8(std::string_view(host).substr(i));
-    return "contains " + quotedName(host.substr(i, character.length == 0 ? 1 : character.length));
+    return "contains " + quotedCharacterAt(host, i);
   }
   if (host.size() > static_cast<size_t>(kMaxRecordedMakerHost)) {
     return "is " + std::to_string(host.size()) + " characters long";

@@ -6,7 +6,6 @@
 #include "pack/visible_text.h"
 #include "pack/windows_names.h"
 #include "text/device_names.h"
-#include "text/utf8.h"
 
 namespace morla::pack {
 
@@ -17,9 +16,7 @@ std::string runtimeIdProblem(const std::string& id) {
     bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
                    c == '_' || c == '-';
     if (allowed) continue;
-    Utf8Char character = decodeUtf8(std::string_view(id).substr(i));
-    return "contains " + quotedName(id.substr(i, character.length == 0 ? 1 : character.length)) +
-           ", but a runtime id holds only A-Z, a-z, 0-9, '.', '_' and '-'";
+    return "contains " + quotedCharacterAt(id, i) + ", but a runtime id holds only A-Z, a-z, 0-9, '.', '_' and '-'";
   }
   if (id.size() > kMaxRuntimeIdLength) {
     return "is " + std::to_string(id.size()) + " characters long; a runtime id has at most 19 characters";
