@@ -59,15 +59,25 @@ RECORD_MARKER = b"Morla\x1frecord\x1f\x9e\x5a\x01"
 RECORD_AT = 0x100  # where the stand-in stubs carry their installer record
 
 
-def installer_record(code_page=0, size=24):
-    """The installer record's bytes: marker, size, code page (0 as built)."""
-    return RECORD_MARKER + struct.pack("<II", size, code_page)
+RECORD_SIZE = 56
+
+
+def installer_record(code_page=0, size=RECORD_SIZE, host=b""):
+    """The installer record's bytes: marker, size, code page (0 as built) and
+    maker host (empty as built), zero-filled to the whole record."""
+    return (RECORD_MARKER + struct.pack("<II", size, code_page) + host).ljust(RECORD_SIZE, b"\0")
 
 
 def recorded_code_page(data):
     """The code page in the installer record of a file's bytes, None without one."""
     at = data.find(RECORD_MARKER)
     return None if at < 0 else struct.unpack_from("<I", data, at + 20)[0]
+
+
+def recorded_maker_host(data):
+    """The maker host field (32 bytes) of the installer record in a file's bytes."""
+    at = data.find(RECORD_MARKER)
+    return data[at + 24:at + RECORD_SIZE]
 
 
 def pe_stub(size, record=True):
@@ -79,7 +89,7 @@ def pe_stub(size, record=True):
     data[0x3C:0x40] = struct.pack("<I", 0x40)
     data[0x40:0x44] = b"PE\0\0"
     if record:
-        data[RECORD_AT:RECORD_AT + 24] = installer_record()
+        data[RECORD_AT:RECORD_AT + RECORD_SIZE] = installer_record()
     return bytes(data)
 
 
@@ -319,7 +329,7 @@ class Refusals(Scratch):
             (["--setup-command", "s" * 256], "--setup-command is 256 bytes long", "at most 255"),
             (["--prompt", "t" * 256], "--prompt is 256 bytes long", "at most 255"),
             (["--target-dir", "d" * 256], "--target-dir is 256 bytes long", "at most 255"),
-            (["--runtime-id", "i" * 20], "--runtime-id is 20 bytes long", "at most 19"),
+            (["--runtime-id", "i" * 20], "--runtime-id '" + "i" * 20 + "' is 20 characters long", "at most 19"),
             (["--runtime-description", "r" * 80], "--runtime-description is 80 bytes long", "at most 79"),
             ([x for k in "abcdef" for x in ("--require", k)], "more than 5 requirements", "'f'"),
             (["--require", "k" * 60 + "=" + "v" * 19], "'" + "k" * 60, "is 80 bytes long", "at most 79"),
@@ -665,7 +675,7 @@ def pe32_image(record=False):
     section = bytearray(section_size)
     section[0] = 0xC3
     if record:
-        section[0x10:0x10 + 24] = installer_record()
+        section[0x10:0x10 + RECORD_SIZE] = installer_record()
     return bytes(header) + bytes(section)
 
 

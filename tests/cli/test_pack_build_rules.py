@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Command-line tests of what `morla-pack build` refuses because the installer
-could not honour it on Windows, and of the code page of names and texts.
+could not honour it on Windows, of the runtime id rule, and of the code page
+of names and texts.
 
 MORLA_PACK names the tool, MORLA_HASH_SEED the password hash's starting value.
 """
@@ -13,6 +14,14 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_pack import (EXIT_DAMAGED, EXIT_OK, EXIT_PASSWORD, EXIT_REFUSED, EXIT_USAGE, Package, Scratch,  # noqa: E402
                        dos_to_utc, hash_password, pe_stub, run, utc, write)
+
+RUNTIME_IDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "runtime_ids.tsv")
+
+
+def runtime_id_table():
+    """(id, verdict) rows of the table that the maker server's tests share."""
+    with open(RUNTIME_IDS, encoding="utf-8") as f:
+        return [tuple(line.rstrip("\n").split("\t")) for line in f if line.strip() and not line.startswith("#")]
 
 
 class BuildRules(Scratch):
@@ -122,6 +131,59 @@ class WindowsNames(BuildRules):
         self.assertEqual(verify.returncode, EXIT_OK, verify.stderr)
         self.extract(setup, "-C", self.path("out"))
         self.assertEqual(self.tree(self.path("out")), {"logs": None, "a\x7fb.txt": b"del"})
+
+
+class RuntimeIds(BuildRules):
+    def test_each_id_of_the_shared_table_is_taken_or_refused_naming_the_rule(self):
+        write(self.path("in", "a.txt"), b"a")
+        rows = runtime_id_table()
+        self.assertIn(("abcdefghijklmnopqrs", "ok"), rows)
+        for runtime_id, verdict in rows:
+            with self.subTest(runtime_id=runtime_id):
+                if verdict != "ok":
+                    self.refuse([self.path("in")], "--runtime-id '%s' %s" % (runtime_id, verdict),
+                                "(see README, Runtime ids)", options=["--runtime-id", runtime_id])
+                    continue
+                setup = self.build(self.path("in"), options=["--runtime-id", runtime_id])
+                self.assertEqual(Package(setup).strings[4], runtime_id.encode())
+                self.assertEqual(json.loads(run("list", "--json", setup).stdout)["runtimeId"], runtime_id)
+
+    def test_no_id_is_no_runtime(self):
+        write(self.path("in", "a.txt"), b"a")
+        for options in ([], ["--runtime-id", ""]):
+            with self.subTest(options=options):
+                self.assertEqual(Package(self.build(self.path("in"), options=options)).strings[4], b"")
+
+    def test_an_id_that_names_an_entry_or_its_folder_is_refused(self):
+        write(self.path("in", "readme.txt"), b"read me")
+        write(self.path("in", "Docs", "guide.txt"), b"guide")
+        os.makedirs(self.path("in", "logs"))
+        entry = "names the package's entry 'readme.txt' as Windows compares names"
+        folder = "names the package's folder '%s' as Windows compares names"
+        cases = [
+            ("readme.txt", entry),
+            ("README.TXT", entry),
+            ("ReadMe.Txt.", entry),
+            ("readme.txt..", entry),
+            ("docs", folder % "Docs"),
+            ("DOCS.", folder % "Docs"),
+            ("logs", folder % "logs"),
+            ("Logs..", folder % "logs"),
+        ]
+        for runtime_id, phrase in cases:
+            with self.subTest(runtime_id=runtime_id):
+                self.refuse([self.path("in")], "--runtime-id '%s' %s" % (runtime_id, phrase),
+                            options=["--runtime-id", runtime_id])
+        for runtime_id in ["readme", "readme.txt2", "guide.txt", "Docs.txt", "log"]:
+            with self.subTest(runtime_id=runtime_id):
+                self.build(self.path("in"), options=["--runtime-id", runtime_id])
+
+    def test_an_entry_clash_is_found_among_names_stored_in_another_code_page(self):
+        write(self.path("in", "\u0444\u0430\u0439\u043b", "a.txt"), b"a")  # файл/a.txt
+        write(self.path("in", "setup.dat"), b"s")
+        self.refuse([self.path("in")], "--runtime-id 'SETUP.DAT' names the package's entry 'setup.dat'",
+                    options=["--codepage", "1251", "--runtime-id", "SETUP.DAT"])
+        self.build(self.path("in"), options=["--codepage", "1251", "--runtime-id", "a.txt"])
 
 
 class CodePages(BuildRules):

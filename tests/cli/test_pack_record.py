@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Command-line tests of the installer record: `build` fills in the code page
-in the copy of the stub, `list` shows it, `verify` and `extract` read the
-package in it unless --codepage says otherwise.
+and the maker host in the copy of the stub, `list` shows them, `verify` and
+`extract` read the package in the code page unless --codepage says otherwise.
 
 MORLA_PACK names the tool, MORLA_HASH_SEED the password hash's starting value.
 """
@@ -12,8 +12,9 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_pack import (EXIT_DAMAGED, EXIT_OK, EXIT_PASSWORD, EXIT_USAGE, RECORD_MARKER, Package,  # noqa: E402
-                       Scratch, installer_record, noise, pe_stub, recorded_code_page, run, write)
+from test_pack import (EXIT_DAMAGED, EXIT_OK, EXIT_PASSWORD, EXIT_USAGE, RECORD_MARKER, RECORD_SIZE,  # noqa: E402
+                       Package, Scratch, installer_record, noise, pe_stub, recorded_code_page,
+                       recorded_maker_host, run, write)
 
 BLOCK = 1 << 20  # how much of the stub the build copies at once
 CYRILLIC = "\u0444\u0430\u0439\u043b.txt"  # файл.txt: f4 e0 e9 eb in code page 1251
@@ -32,7 +33,7 @@ def read(path):
         return f.read()
 
 
-class Record(Scratch):
+class RecordCase(Scratch):
     def build_with(self, stub_bytes, *options, expect=EXIT_OK):
         self.stub = write(self.path("stub.exe"), stub_bytes)
         write(self.path("in", "a.txt"), b"a")
@@ -44,11 +45,13 @@ class Record(Scratch):
         self.assertEqual(read(self.stub), stub_bytes, "the stub itself is never changed")
         return result
 
+
+class Record(RecordCase):
     def test_the_copy_records_the_code_page_wherever_the_record_lies(self):
         rows = [
             ("early", 1003, 0x100, "1251"),
             ("across a copy block", BLOCK + 4000, BLOCK - 10, "932"),
-            ("ending the stub", BLOCK + 24, BLOCK, "1252"),
+            ("ending the stub", BLOCK + 56, BLOCK, "1252"),
         ]
         for what, size, offset, code_page in rows:
             with self.subTest(what):
@@ -165,6 +168,94 @@ class RecordedCodePage(Scratch):
             with self.subTest(setup=os.path.basename(setup)):
                 self.assertIn(installer_record(1251), read(setup))
                 self.assertEqual(json.loads(run("list", "--json", setup).stdout)["codePage"], code_page)
+
+
+class MakerHost(RecordCase):
+    def listed_host(self, setup):
+        """The maker host line of `list` and the lines around it, and --json's value."""
+        lines = run("list", setup).stdout.decode().splitlines()
+        at = next(i for i, line in enumerate(lines) if line.startswith("Maker host:"))
+        return lines[at - 1:at + 2], json.loads(run("list", "--json", setup).stdout)["makerHost"]
+
+    def test_the_host_is_recorded_zero_filled_and_listed(self):
+        stub = stub_with(1003, (0x100, installer_record()))
+        for host in ["maker.example.com", "127.77.0.9", "a-b.C1", "h" * 29, "localhost", "0.0.0.0"]:
+            with self.subTest(host=host):
+                self.build_with(stub, "--maker-host", host)
+                built = read(self.path("setup.exe"))
+                self.assertEqual(recorded_maker_host(built), host.encode().ljust(32, b"\0"))
+                expected = bytearray(stub)
+                expected[0x100:0x100 + RECORD_SIZE] = installer_record(1252, host=host.encode())
+                self.assertEqual(built[:len(stub)], bytes(expected), "nothing but the record's fields differs")
+                lines, listed = self.listed_host(self.path("setup.exe"))
+                self.assertEqual(lines[:2], ["Code page:           1252 (recorded)",
+                                             "Maker host:          %s (recorded)" % host])
+                self.assertTrue(lines[2].startswith("Entries:"), lines)
+                self.assertEqual(listed, host)
+                self.assertEqual(run("verify", self.path("setup.exe")).returncode, EXIT_OK)
+
+    def test_without_the_option_the_stubs_own_field_stays(self):
+        rows = [
+            ("left as built", installer_record(), None, "built into the stub"),
+            ("filled in the stub", installer_record(host=b"pre.example"), "pre.example", "pre.example (recorded)"),
+        ]
+        for what, record, host, shown in rows:
+            with self.subTest(what):
+                stub = stub_with(1003, (0x100, record))
+                self.build_with(stub)
+                self.assertEqual(recorded_maker_host(read(self.path("setup.exe"))), record[24:])
+                lines, listed = self.listed_host(self.path("setup.exe"))
+                self.assertEqual(lines[1], "Maker host:          " + shown)
+                self.assertEqual(listed, host)
+
+    def test_a_host_that_breaks_the_rule_is_a_usage_error(self):
+        stub = stub_with(1003, (0x100, installer_record()))
+        cases = [
+            ("", "is empty"),
+            ("h" * 30, "is 30 characters long"),
+            ("maker_host.example", "contains '_'"),
+            ("maker.example:80", "contains ':'"),
+            ("http://maker.example", "contains ':'"),
+            ("maker example", "contains ' '"),
+            ("m\u00e4ker.example", "contains '\u00e4'"),
+            ("tab\there", "contains '\\x09'"),
+            (".maker.example", "has an empty label"),
+            ("maker.example.", "has an empty label"),
+            ("maker..example", "has an empty label"),
+            ("1.2.3", "is made of numbers but is no dotted IPv4 address"),
+            ("1.2.3.4.5", "is made of numbers but is no dotted IPv4 address"),
+            ("256.1.1.1", "is made of numbers but is no dotted IPv4 address"),
+            ("127.0.0.01", "is made of numbers but is no dotted IPv4 address"),
+            ("2130706433", "is made of numbers but is no dotted IPv4 address"),
+        ]
+        for host, phrase in cases:
+            with self.subTest(host=host):
+                result = self.build_with(stub, "--maker-host", host, expect=EXIT_USAGE)
+                message = result.stderr.decode()
+                self.assertIn("--maker-host '%s' %s" % (host.replace("\t", "\\x09"), phrase), message)
+                self.assertIn("a maker host is a host name (letters, digits, '-' and '.' between labels) or a "
+                              "dotted IPv4 address, at most 29 characters", message)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["in", "stub.exe"], "nothing is written")
+
+    def test_a_stub_without_room_for_a_host_is_refused_only_when_one_is_given(self):
+        rows = [
+            ("no record", stub_with(1003), "the stub '%s' has no installer record to hold a maker host"),
+            ("a record of the code page's time", stub_with(1003, (0x100, installer_record(size=24))),
+             "the installer record of the stub '%s' is too short to hold a maker host"),
+            ("one byte short", stub_with(1003, (0x100, installer_record(size=RECORD_SIZE - 1))),
+             "the installer record of the stub '%s' is too short to hold a maker host"),
+        ]
+        for what, stub, phrase in rows:
+            with self.subTest(what):
+                result = self.build_with(stub, "--maker-host", "maker.example", expect=EXIT_USAGE)
+                self.assertIn(phrase % self.stub, result.stderr.decode())
+                self.assertIn("build without --maker-host or with a newer stub", result.stderr.decode())
+                self.assertEqual(sorted(os.listdir(self.dir)), ["in", "stub.exe"], "nothing is left behind")
+                self.build_with(stub)
+                self.assertEqual(read(self.path("setup.exe"))[:len(stub)][0x100 + 24:0x100 + RECORD_SIZE],
+                                 stub[0x100 + 24:0x100 + RECORD_SIZE], "the field's bytes are the stub's")
+                lines, listed = self.listed_host(self.path("setup.exe"))
+                self.assertEqual((lines[1], listed), ("Maker host:          built into the stub", None))
 
 
 if __name__ == "__main__":

@@ -150,7 +150,7 @@ class Scripts(ServerCase):
     def test_script_is_served_byte_exact(self):
         cases = {
             "vcrt6": b"DOWNLOAD dl.example /rt/vcrt6.zip vcrt6.zip 1234\nUNZIP vcrt6.zip\nRUN setup.exe\n",
-            "no-final-line-feed_1.0": b"run a.exe\nreboot",
+            "no-final-lf_1.0": b"run a.exe\nreboot",
             "full": b"RUN a.exe\n" * 100,
         }
         for name, data in cases.items():
@@ -200,15 +200,26 @@ class Scripts(ServerCase):
         self.start()
         self.assertEqual(get(self.address, SCRIPT + "rt%2d%31"), b"REBOOT\n")
 
+    def test_every_runtime_id_is_served_a_leading_dot_and_19_characters_too(self):
+        for name in [".net4", "A.b-9_z", "x" * 19]:
+            write(os.path.join(self.scripts, name), b"RUN %s.exe\n" % name[:8].encode())
+        self.start()
+        for name in [".net4", "A.b-9_z", "x" * 19]:
+            with self.subTest(runtime_id=name):
+                self.assertEqual(get(self.address, SCRIPT + name), b"RUN %s.exe\n" % name[:8].encode())
+
     def test_unknown_or_refused_ids_get_an_html_page(self):
         os.symlink(self.secret, os.path.join(self.scripts, "abs-link"))
         os.symlink("../secret", os.path.join(self.scripts, "rel-link"))
         os.mkdir(os.path.join(self.scripts, "folder"))
-        write(os.path.join(self.scripts, ".hidden"), b"RUN hidden.exe\n")
+        # Files whose names break the runtime id rule are never asked for.
+        for name in [".hidden~", "con", "Nul.txt", "...", "x" * 20]:
+            write(os.path.join(self.scripts, name), b"RUN hidden.exe\n")
         self.start()
         ids = ["missing", "", "../secret", "..%2fsecret", "%2e%2e/secret", "%2E%2E%2Fsecret",
                self.secret, "%2f" + self.secret.lstrip("/"), "abs-link", "rel-link", "folder",
-               ".hidden", ".", "..", "a\\b", "rt%00", "x" * 65, "id with blank"]
+               ".hidden~", "con", "Nul.txt", "%2e%2e%2e", "x" * 20, ".", "..", "a\\b", "rt%00",
+               "x" * 65, "id with blank"]
         for runtime_id in ids:
             with self.subTest(runtime_id=runtime_id):
                 body = get(self.address, SCRIPT + runtime_id)
@@ -462,7 +473,7 @@ class Check(ServerCase):
 
     def test_each_problem_on_a_line_and_the_exit_code(self):
         write(os.path.join(self.scripts, "good"), b"DOWNLOAD h /rt/a.zip a.zip 10\nUNZIP a.zip\n")
-        write(os.path.join(self.scripts, ".hidden"), b"not a script\n")
+        write(os.path.join(self.scripts, ".hidden~"), b"not a script\n")
         write(os.path.join(self.scripts, "sub", "x"), b"not a script\n")
         result = self.check(self.scripts)
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
@@ -480,8 +491,8 @@ class Check(ServerCase):
             "drops the rest from this line on",
             f"{folder}/long:101: run-name: 'abcdefghijklmnop.exe' has 20 characters; the "
             "installer starts a name of at most 19",
-            f"{folder}/vc rt:1: id: 'vc rt' is not a runtime id (letters, digits, '.', '_' and "
-            "'-', not first '.', at most 64): never served",
+            f"{folder}/vc rt:1: id: 'vc rt' is not a runtime id: it contains ' ', but a runtime id "
+            "holds only A-Z, a-z, 0-9, '.', '_' and '-'; never served",
         ])
         self.assertEqual(result.stderr, "")
 

@@ -24,6 +24,7 @@ from maker_server.admission import HANDLE, REFUSE, WAIT, AddressGate  # noqa: E4
 from maker_server.answers import Refusal  # noqa: E402
 from maker_server.server import access_log_line  # noqa: E402
 
+RUNTIME_IDS = os.path.join(HERE, "..", "data", "runtime_ids.tsv")
 REPORT_TARGET = "/cgi-sys/cgiwrap/zip/scriptError.pl?"
 REFUSAL_PAGE = (b"<!DOCTYPE html>\n<html><head><title>404 Not Found</title></head>"
                 b"<body><h1>404 Not Found</h1><p>The request was refused.</p></body></html>\n")
@@ -165,18 +166,33 @@ class Queries(RefusalCase):
                 self.assertRefused(lambda: parse(query), status, reason)
 
 
+def runtime_id_table():
+    """(id, verdict) rows of the table that morla-pack's tests share."""
+    with open(RUNTIME_IDS, encoding="utf-8") as f:
+        return [tuple(line.rstrip("\n").split("\t")) for line in f if line.strip() and not line.startswith("#")]
+
+
 class Names(RefusalCase):
     GOOD = ["vcrt6", "rt-1", "a_b.c", "1.0", "-x", "_", "x" * 64]
     BAD = ["", ".", "..", ".hidden", "a/b", "a\\b", "a b", "rt\0", "rt\n", "caf\xe9", "a:b"]
 
     def test_runtime_ids(self):
-        for runtime_id in self.GOOD:
+        # The shared table, and what only a request can carry.
+        rows = runtime_id_table() + [
+            ("", "is empty"),
+            ("rt\0", "contains '\\x00'"),
+            ("rt\n", "contains '\\x0a'"),
+            ("a%2e", "contains '%'"),
+            ("x" * 64, "is 64 characters long"),
+        ]
+        self.assertIn(("abcdefghijklmnopqrs", "ok"), rows)
+        for runtime_id, verdict in rows:
             with self.subTest(runtime_id=runtime_id):
-                self.assertEqual(request.check_id(runtime_id), runtime_id)
-        for runtime_id in self.BAD + ["x" * 65, "a%2e"]:
-            with self.subTest(runtime_id=runtime_id):
-                self.assertRefused(lambda: request.check_id(runtime_id), 404,
-                                   f"runtime id refused: {runtime_id!r}")
+                if verdict == "ok":
+                    self.assertEqual(request.check_id(runtime_id), runtime_id)
+                else:
+                    self.assertRefused(lambda: request.check_id(runtime_id), 404,
+                                       f"runtime id refused: {runtime_id!r} {verdict}")
 
     def test_mirror_hosts(self):
         for host in self.GOOD + ["dl.example.com", "x" * 65, "h" * 253, "a%2e"]:
@@ -463,10 +479,15 @@ class ScriptCheck(unittest.TestCase):
                     self.assertNotIn(' "', problem.explanation)
 
     def test_file_names_that_are_no_runtime_id(self):
-        for name in ["vc rt", ".hidden", "x" * 65, "caf\xe9"]:
-            with self.subTest(name=name):
-                self.assertEqual([(p.line, p.rule) for p in script_check.check_script(name, CLEAN)],
-                                 [(1, "id")])
+        for runtime_id, verdict in runtime_id_table():
+            with self.subTest(name=runtime_id):
+                problems = script_check.check_script(runtime_id, CLEAN)
+                if verdict == "ok":
+                    self.assertEqual(problems, [])
+                    continue
+                self.assertEqual([(p.line, p.rule) for p in problems], [(1, "id")])
+                self.assertIn(f"is not a runtime id: it {verdict}", problems[0].explanation)
+                self.assertTrue(problems[0].explanation.endswith("; never served"))
 
     def test_problem_lines(self):
         cases = [
@@ -498,14 +519,16 @@ class ScriptCheck(unittest.TestCase):
             write(os.path.join(root, "secret"), CLEAN)
             write(os.path.join(scripts, "good"), CLEAN)
             write(os.path.join(scripts, "crlf"), b"RUN a.exe\r\n")
-            write(os.path.join(scripts, ".hidden"), b"junk")
+            write(os.path.join(scripts, ".hidden"), b"junk")  # a runtime id: served when clean
+            write(os.path.join(scripts, ".hidden~"), b"junk")  # no runtime id: passed over
             write(os.path.join(scripts, "folder", "x"), b"junk")
             write(os.path.join(scripts, "vc rt"), CLEAN)
             os.symlink("../secret", os.path.join(scripts, "out"))
             os.mkfifo(os.path.join(scripts, "fifo"))
             found = script_check.check_folder(os.fsencode(scripts))
             self.assertEqual([(name, [(p.line, p.rule) for p in problems]) for name, problems in found],
-                             [(b"crlf", [(1, "cr")]), (b"fifo", [(1, "file")]), (b"good", []),
+                             [(b".hidden", [(1, "verb")]), (b"crlf", [(1, "cr")]), (b"fifo", [(1, "file")]),
+                              (b"good", []),
                               (b"out", [(1, "outside")]), (b"vc rt", [(1, "id")])])
 
 

@@ -30,7 +30,8 @@ using test::ScratchFolder;
 std::string stubWithRecord() {
   std::string stub = "MZ stub image ";
   stub.append(reinterpret_cast<const char*>(kInstallerRecordMarker), kInstallerRecordMarkerSize);
-  stub.append("\x18\0\0\0\0\0\0\0", 8);
+  uint8_t fields[sizeof(InstallerRecord) - kInstallerRecordMarkerSize] = {sizeof(InstallerRecord)};
+  stub.append(reinterpret_cast<const char*>(fields), sizeof fields);
   return stub + " the rest of the stub";
 }
 
@@ -67,7 +68,7 @@ TEST(DoubleByteNames, SecondByte0x5CRoundTripsThroughBuildListVerifyAndExtract) 
     auto package = std::make_unique<Package>();
     ASSERT_TRUE(openPackage(*package, options.outputPath).ok());
     int codePage = 0;
-    RecordedCodePage recorded;
+    RecordedSettings recorded;
     ASSERT_TRUE(packageCodePage(*package, options.outputPath, 0, codePage, &recorded).ok());
     EXPECT_EQ(codePage, c.codePage);
     std::string text = listingText(*package, codePage, recorded);

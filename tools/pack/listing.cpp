@@ -68,7 +68,7 @@ std::string attributeLetters(uint8_t attributes) {
 }
 
 namespace {
-std::string codePageLine(int codePage, const RecordedCodePage& recorded) {
+std::string codePageLine(int codePage, const RecordedSettings& recorded) {
   std::string line = recorded.codePage == 0 ? "none recorded: the user's system code page"
                                             : std::to_string(recorded.codePage) + " (recorded)";
   if (recorded.state == RecordState::Twice) line += " (the stub holds its record twice)";
@@ -77,7 +77,7 @@ std::string codePageLine(int codePage, const RecordedCodePage& recorded) {
 }
 }  // namespace
 
-std::string listingText(const Package& p, int codePage, const RecordedCodePage& recorded) {
+std::string listingText(const Package& p, int codePage, const RecordedSettings& recorded) {
   auto shown = [codePage](const char* text) { return shownText(codePage, text); };
   std::string out;
   appendField(out, "Publisher:", shown(p.publisher));
@@ -95,6 +95,7 @@ std::string listingText(const Package& p, int codePage, const RecordedCodePage& 
   appendField(out, "Requirements:", p.requirementCount == 0 ? "none" : requirements);
   appendField(out, "Password:", p.passwordHash != 0 ? "yes" : "no");
   appendField(out, "Code page:", codePageLine(codePage, recorded));
+  appendField(out, "Maker host:", recorded.makerHost.empty() ? "built into the stub" : recorded.makerHost + " (recorded)");
   appendField(out, "Entries:", std::to_string(p.entryCount) + ", " + countOf(p.totalStoredSize, "byte", "bytes") + " stored");
   if (p.entryCount > 0) {
     out += "\nAttr   Stored size  Last write           Creation             Name\n";
@@ -113,7 +114,7 @@ std::string listingText(const Package& p, int codePage, const RecordedCodePage& 
   return out;
 }
 
-std::string listingJson(const Package& p, int codePage, const RecordedCodePage& recorded) {
+std::string listingJson(const Package& p, int codePage, const RecordedSettings& recorded) {
   auto json = [codePage](const char* text) { return jsonString(shownText(codePage, text).c_str()); };
   std::string out = "{\n";
   out += "  \"publisher\": " + json(p.publisher) + ",\n";
@@ -130,6 +131,8 @@ std::string listingJson(const Package& p, int codePage, const RecordedCodePage& 
   out += p.requirementCount > 0 ? "\n  ],\n" : "],\n";
   out += std::string("  \"passwordProtected\": ") + (p.passwordHash != 0 ? "true" : "false") + ",\n";
   out += "  \"codePage\": " + (recorded.codePage == 0 ? std::string("null") : std::to_string(recorded.codePage)) + ",\n";
+  out += "  \"makerHost\": " + (recorded.makerHost.empty() ? std::string("null") : jsonString(recorded.makerHost.c_str())) +
+         ",\n";
   out += "  \"entries\": [";
   for (int32_t i = 0; i < p.entryCount; ++i) {
     const PackageEntry& e = p.entries[i];

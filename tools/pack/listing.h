@@ -19,8 +19,8 @@ std::string attributeLetters(uint8_t attributes);
 
 // Text is shown decoded from `codePage`, names up to a zero byte; an entry
 // that the installer passes over is marked as such. `recorded` is what the
-// installer records of its code page.
-std::string listingText(const Package& package, int codePage, const RecordedCodePage& recorded);
-std::string listingJson(const Package& package, int codePage, const RecordedCodePage& recorded);
+// installer records: its code page and maker host.
+std::string listingText(const Package& package, int codePage, const RecordedSettings& recorded);
+std::string listingJson(const Package& package, int codePage, const RecordedSettings& recorded);
 
 }  // namespace morla::pack

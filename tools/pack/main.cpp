@@ -8,13 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "package/installer_record.h"
 #include "package/package.h"
 #include "pack/build_checks.h"
 #include "pack/codepage.h"
 #include "pack/entries.h"
 #include "pack/extraction.h"
 #include "pack/listing.h"
+#include "pack/maker_host.h"
 #include "pack/piece_compressor.h"
+#include "pack/runtime_id.h"
 #include "pack/settings.h"
 #include "pack/status.h"
 #include "pack/stub_record.h"
@@ -59,7 +62,9 @@ const char kBuildHelp[] =
     "  --setup-command TEXT          command run after extraction (255 bytes)\n"
     "  --prompt TEXT                 text shown before extraction (255 bytes)\n"
     "  --target-dir TEXT             proposed target folder; '.' = current (255 bytes)\n"
-    "  --runtime-id TEXT             runtime identifier (19 bytes)\n"
+    "  --runtime-id ID               the runtime whose script the installer fetches:\n"
+    "                                1-19 of A-Z a-z 0-9 . _ -, not dots alone, no\n"
+    "                                device name (CON, NUL, COM1...), no entry's name\n"
     "  --runtime-description TEXT    runtime name shown to users (79 bytes)\n"
     "  --require KEY[=VERSION]       a runtime requirement; up to 5 (item 79 bytes,\n"
     "                                version 19 bytes)\n"
@@ -76,18 +81,24 @@ const char kBuildHelp[] =
     "                                and the password are stored in (default 1252);\n"
     "                                the installer records it and reads them in it\n"
     "                                on every Windows; what it cannot hold is refused\n"
+    "  --maker-host HOST             the maker's web host that the installer asks for\n"
+    "                                the runtime script: a host name (letters, digits,\n"
+    "                                '-', '.') or a dotted IPv4 address, at most 29\n"
+    "                                characters; recorded in the installer (default:\n"
+    "                                the host built into the stub)\n"
     "  -h, --help                    show this help\n"
     "\n"
     "Refused (exit 5): names that Windows cannot create or that clash there, files\n"
-    "of 2 GiB or more, and whatever breaks a limit of the package.\n";
+    "of 2 GiB or more, a runtime id that breaks its rule, and whatever breaks a\n"
+    "limit of the package.\n";
 
 const char kListHelp[] =
     "Usage: morla-pack list [--json] [--codepage N] PKG\n"
     "\n"
     "Shows the settings, requirements, password protection and entries of PKG\n"
-    "(a built installer), and the code page its installer records. --json prints\n"
-    "one JSON object instead. Text is read in code page N (default: the recorded\n"
-    "one, else 1252).\n";
+    "(a built installer), and the code page and maker host its installer records.\n"
+    "--json prints one JSON object instead. Text is read in code page N (default:\n"
+    "the recorded one, else 1252).\n";
 
 const char kVerifyHelp[] =
     "Usage: morla-pack verify [--codepage N] [-j N] PKG\n"
@@ -240,6 +251,7 @@ Status runBuild(const Arguments& argv) {
                                   {"level", 0, true},
                                   {"jobs", 'j', true},
                                   {"codepage", 0, true},
+                                  {"maker-host", 0, true},
                                   {"help", 'h', false}},
                                  args);
   if (!status.ok()) return status;
@@ -281,6 +293,14 @@ Status runBuild(const Arguments& argv) {
     } else if (o.name == "codepage") {
       status = parseCodePage(o.value, codePage);
       if (!status.ok()) return status;
+    } else if (o.name == "maker-host") {
+      std::string problem = makerHostProblem(o.value);
+      if (!problem.empty()) {
+        return usage("--maker-host " + quotedName(o.value) + " " + problem +
+                     "; a maker host is a host name (letters, digits, '-' and '.' between labels) or a dotted "
+                     "IPv4 address, at most " + std::to_string(kMaxRecordedMakerHost) + " characters");
+      }
+      options.makerHost = o.value;
     }
   }
   if (options.stubPath.empty()) return usage("--stub STUB is required");
@@ -292,6 +312,14 @@ Status runBuild(const Arguments& argv) {
     if (!status.ok()) return status;
   }
   options.codePage = codePage;
+  // Judged before the conversion, so that the message shows what was typed; an
+  // empty id is none.
+  const std::string& runtimeId = options.settings.runtimeId;
+  std::string idProblem = runtimeId.empty() ? "" : runtimeIdProblem(runtimeId);
+  if (!idProblem.empty()) {
+    return Status::failure(ExitCode::Refused,
+                           "--runtime-id " + quotedName(runtimeId) + " " + idProblem + " (see README, Runtime ids)");
+  }
   status = encodeSettings(options.settings, codePage);
   if (status.ok()) status = checkSettings(options.settings);
   if (status.ok()) status = checkStub(options.stubPath);
@@ -299,6 +327,7 @@ Status runBuild(const Arguments& argv) {
 
   std::vector<SourceEntry> entries;
   status = collectEntries(args.positionals, entries, codePage);
+  if (status.ok()) status = checkRuntimeIdClash(options.settings.runtimeId, entries, codePage);
   if (status.ok()) status = checkOutput(options.outputPath, options.stubPath, args.positionals, entries);
   if (!status.ok()) return status;
   for (const SourceEntry& entry : entries) {
@@ -338,7 +367,7 @@ Status runList(const Arguments& argv) {
   auto package = std::make_unique<Package>();
   status = openPackage(*package, args.positionals[0]);
   int codePage = 0;
-  RecordedCodePage recorded;
+  RecordedSettings recorded;
   if (status.ok()) status = packageCodePage(*package, args.positionals[0], given, codePage, &recorded);
   if (!status.ok()) return status;
   std::string text = json ? listingJson(*package, codePage, recorded) : listingText(*package, codePage, recorded);

@@ -45,8 +45,21 @@ bool RecordScanner::holdsCodePage() const {
 
 uint32_t RecordScanner::codePage() const { return holdsCodePage() ? u32At(record_ + kInstallerRecordCodePageOffset) : 0; }
 
+bool RecordScanner::holdsMakerHost() const {
+  return state() == RecordState::Found &&
+         u32At(record_ + offsetof(InstallerRecord, size)) >= kInstallerRecordSizeWithMakerHost;
+}
+
+std::string RecordScanner::makerHost() const {
+  if (!holdsMakerHost()) return "";
+  const auto* host = reinterpret_cast<const char*>(record_ + kInstallerRecordMakerHostOffset);
+  size_t length = 0;
+  while (length < sizeof(InstallerRecord::makerHost) && host[length] != '\0') ++length;
+  return std::string(host, length);
+}
+
 Status packageCodePage(const Package& package, const std::string& path, int given, int& codePage,
-                       RecordedCodePage* recorded) {
+                       RecordedSettings* recorded) {
   // The stub ends where the package's chunks start (padding aside).
   uint64_t stubEnd = static_cast<uint64_t>(package.packageEnd) - kTrailerSize - package.directorySize -
                      package.totalStoredSize;
@@ -60,7 +73,7 @@ Status packageCodePage(const Package& package, const std::string& path, int give
     scanner.feed(block.data(), want);
     done += want;
   }
-  RecordedCodePage found{scanner.state(), scanner.codePage()};
+  RecordedSettings found{scanner.state(), scanner.codePage(), scanner.makerHost()};
   if (recorded != nullptr) *recorded = found;
   if (given != 0) {
     codePage = given;

@@ -1,6 +1,6 @@
 // The installer record as morla-pack meets it: found in the stub while it is
-// copied and its code page filled in the copy, read back from a built
-// installer by list, verify and extract.
+// copied and its code page and maker host filled in the copy, read back from
+// a built installer by list, verify and extract.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +33,10 @@ class RecordScanner {
   bool holdsCodePage() const;
   // The code page it holds: 0 when it was left as built.
   uint32_t codePage() const;
+  // True when the record found is long enough to hold a maker host.
+  bool holdsMakerHost() const;
+  // The maker host it holds, up to its zero byte: empty when left as built.
+  std::string makerHost() const;
 
  private:
   std::vector<uint8_t> tail_;  // the bytes not yet judged: a record may start there
@@ -42,10 +46,11 @@ class RecordScanner {
   uint8_t record_[sizeof(InstallerRecord)] = {};
 };
 
-// What a built installer records about its package's code page.
-struct RecordedCodePage {
+// What a built installer records: its package's code page and the maker host.
+struct RecordedSettings {
   RecordState state = RecordState::Missing;
-  uint32_t codePage = 0;  // 0: none recorded, the user's system code page
+  uint32_t codePage = 0;   // 0: none recorded, the user's system code page
+  std::string makerHost;  // empty: none recorded, the one built into the stub
 };
 
 // The code page to read the text of the package that `package` opened at
@@ -53,6 +58,6 @@ struct RecordedCodePage {
 // records, else 1252. `recorded` receives what the stub records. Damaged when
 // the record names a page that morla-pack cannot read and none was given.
 Status packageCodePage(const Package& package, const std::string& path, int given, int& codePage,
-                       RecordedCodePage* recorded = nullptr);
+                       RecordedSettings* recorded = nullptr);
 
 }  // namespace morla::pack

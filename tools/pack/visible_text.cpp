@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "text/utf8.h"
+
 namespace morla::pack {
 
 std::string visibleText(const std::string& text) {
@@ -26,6 +28,11 @@ std::string quotedName(const std::string& text) {
   out += visibleText(text);
   out += '\'';
   return out;
+}
+
+std::string quotedCharacterAt(const std::string& text, size_t at) {
+  Utf8Char character = decodeUtf8(std::string_view(text).substr(at));
+  return quotedName(text.substr(at, character.length == 0 ? 1 : character.length));
 }
 
 }  // namespace morla::pack

@@ -12,4 +12,8 @@ std::string visibleText(const std::string& text);
 // `text` made visible and put in single quotes, for messages.
 std::string quotedName(const std::string& text);
 
+// The UTF-8 character at byte `at` of `text` (a lone byte when it starts none)
+// made visible and put in single quotes, for messages.
+std::string quotedCharacterAt(const std::string& text, size_t at);
+
 }  // namespace morla::pack

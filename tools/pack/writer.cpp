@@ -165,14 +165,33 @@ class Builder {
                                                   " holds the installer record's marker more than once, so "
                                                   "nobody can tell which record its installer reads");
     }
+    if (!options_.makerHost.empty()) {
+      if (!record.holdsMakerHost()) {
+        std::string which = record.state() == RecordState::Missing
+                                ? "the stub " + quoted(options_.stubPath) + " has no installer record"
+                                : "the installer record of the stub " + quoted(options_.stubPath) + " is too short";
+        return Status::failure(ExitCode::Usage, which + " to hold a maker host (an older stub); build without "
+                                                        "--maker-host or with a newer stub");
+      }
+      char host[sizeof(InstallerRecord::makerHost)] = {};
+      options_.makerHost.copy(host, sizeof host - 1);
+      Status status = writeIntoStub(record.offset() + kInstallerRecordMakerHostOffset, host, sizeof host);
+      if (!status.ok()) return status;
+    }
     if (!record.holdsCodePage()) return Status::success();
     uint8_t codePage[4];
     for (int i = 0; i < 4; ++i) codePage[i] = static_cast<uint8_t>(static_cast<uint32_t>(options_.codePage) >> (8 * i));
-    if (!scratch_.seek(record.offset() + kInstallerRecordCodePageOffset, error) ||
-        !scratch_.write(codePage, sizeof codePage, error) || !scratch_.seek(stubSize_, error)) {
+    Status status = writeIntoStub(record.offset() + kInstallerRecordCodePageOffset, codePage, sizeof codePage);
+    codePageRecorded_ = status.ok();
+    return status;
+  }
+
+  // Overwrites bytes of the stub's copy, then goes back to its end.
+  Status writeIntoStub(uint64_t offset, const void* data, size_t size) {
+    std::string error;
+    if (!scratch_.seek(offset, error) || !scratch_.write(data, size, error) || !scratch_.seek(stubSize_, error)) {
       return ioError("cannot write " + quoted(tempPath_), error);
     }
-    codePageRecorded_ = true;
     return Status::success();
   }
 

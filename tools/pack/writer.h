@@ -25,6 +25,8 @@ struct BuildOptions {
   // What the copy's installer record is filled with: the page that the
   // settings and the entries' names are stored in.
   int codePage = kDefaultCodePage;
+  // The maker host the copy's record gets; empty leaves the stub's as it is.
+  std::string makerHost;
   int level = kDefaultLevel;  // 0 (stored) to PieceCompressor::kMaxLevel
   int threads = 1;
   bool showProgress = false;
@@ -43,8 +45,9 @@ struct BuildResult {
 
 // Builds `options.outputPath` from the stub and `entries`, through a
 // temporary file beside it that replaces it only when everything is written.
-// The copy's installer record gets the code page; the stub stays as it is.
-// A stub whose record's marker occurs twice is a usage error.
+// The copy's installer record gets the code page and the maker host; the
+// stub stays as it is. A stub whose record's marker occurs twice, or that has
+// no room for a maker host that is given, is a usage error.
 Status buildPackage(const BuildOptions& options, const std::vector<SourceEntry>& entries, BuildResult* result);
 
 // The directory as stored: entries, seven settings strings, password word.

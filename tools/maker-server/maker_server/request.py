@@ -5,15 +5,15 @@ import urllib.parse
 from typing import NamedTuple
 
 from .answers import Refusal
+from .runtime_id import runtime_id_problem
 
 SCRIPT_PATH = "/cgi-sys/cgiwrap/zip/getScript.pl"
 MIRROR_PATH = "/cgi-sys/cgiwrap/zip/ftp_error.pl"
 REPORT_PATH = "/cgi-sys/cgiwrap/zip/scriptError.pl"
 
 MAX_REQUEST_LINE = 4096
-MAX_ID_LENGTH = 64
 MAX_HOST_LENGTH = 253
-# Runtime ids and mirror host names: plain names that cannot climb or hide.
+# Mirror host names: plain names that cannot climb or hide.
 NAME_PATTERN = re.compile(r"[A-Za-z0-9_-][A-Za-z0-9._-]*\Z")
 HTTP_SUFFIX = re.compile(r"(.*) (HTTP/\d\.\d)\Z")
 
@@ -120,8 +120,9 @@ def is_plain_name(name, limit):
 
 
 def check_id(runtime_id):
-    if not is_plain_name(runtime_id, MAX_ID_LENGTH):
-        raise Refusal(404, f"runtime id refused: {runtime_id!r}")
+    problem = runtime_id_problem(runtime_id)
+    if problem is not None:
+        raise Refusal(404, f"runtime id refused: {runtime_id!r} {problem}")
     return runtime_id
 
 

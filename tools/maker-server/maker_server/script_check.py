@@ -6,7 +6,8 @@ from typing import NamedTuple
 
 from .answers import Refusal
 from .containment import download_parts, open_inside
-from .request import MAX_ID_LENGTH, MIRROR_PATH, REPORT_PATH, is_plain_name, unescape
+from .request import MIRROR_PATH, REPORT_PATH, is_plain_name, unescape
+from .runtime_id import runtime_id_problem
 
 # The installer's limits.
 SCRIPT_CAPACITY = 1000
@@ -157,10 +158,10 @@ def check_script(runtime_id, data, size=None):
     its text (its first READ_LIMIT bytes), `size` its length when larger."""
     size = len(data) if size is None else size
     problems = []
-    if not is_plain_name(runtime_id, MAX_ID_LENGTH):
-        problems.append(Problem(1, "id", f"{shown(runtime_id)} is not a runtime id (letters, "
-                                         f"digits, '.', '_' and '-', not first '.', at most "
-                                         f"{MAX_ID_LENGTH}): never served"))
+    id_problem = runtime_id_problem(runtime_id)
+    if id_problem is not None:
+        problems.append(Problem(1, "id", f"{shown(runtime_id)} is not a runtime id: it {id_problem}; "
+                                         "never served"))
     if size > SCRIPT_CAPACITY:
         cut = data.count(b"\n", 0, SCRIPT_CAPACITY) + 1
         problems.append(Problem(cut, "length", f"the script is {size} bytes; the installer "
@@ -211,13 +212,14 @@ def read_script(file):
 
 def check_folder(scripts):
     """(name, problems) for every script the folder offers (scripts is a real
-    path as bytes); folders and hidden names are passed over. Raises OSError
-    when the folder cannot be listed."""
+    path as bytes); folders, and hidden names that are no runtime id, are
+    passed over. Raises OSError when the folder cannot be listed."""
     found = []
     for entry in sorted(os.listdir(scripts)):
-        if entry.startswith(b".") or os.path.isdir(os.path.join(scripts, entry)):
-            continue
         name = entry.decode("latin-1")
+        hidden = entry.startswith(b".") and runtime_id_problem(name) is not None
+        if hidden or os.path.isdir(os.path.join(scripts, entry)):
+            continue
         try:
             file = open_inside(scripts, [entry], body=True)
         except Refusal as refusal:
