@@ -145,12 +145,7 @@ class RuntimeCase(StubCase):
 
     def runtime_installed_by(self):
         """The program that created the runtime's key, or None."""
-        try:
-            return self.session.call("regget", "HKCU", RUNTIME_KEY, "InstalledBy")
-        except DriverError as error:
-            if "absent" in str(error):
-                return None
-            raise
+        return self.registry_value(RUNTIME_KEY, "InstalledBy")
 
     def marker(self):
         return os.path.join(self.target, "marker.txt")
