@@ -122,7 +122,7 @@ def main():
     parser.add_argument("--runtime-program", help="the sample runtime installer that the maker's script runs")
     parser.add_argument("--runtime-id", help="the package's runtime id")
     parser.add_argument("--maker-server", help="tools/maker-server/morla-maker-server")
-    parser.add_argument("--maker-host", help="the stub's web host, a loopback address")
+    parser.add_argument("--maker-host", help="the maker host recorded in the installer, a loopback address")
     parser.add_argument("--root-store-helper", help="morla-root-store-helper.exe")
     args = parser.parse_args()
     for name in ("runtime_program", "maker_server", "root_store_helper"):
