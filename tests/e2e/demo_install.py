@@ -72,6 +72,8 @@ class Maker:
         archive = os.path.join(mirror, os.path.basename(DOWNLOAD_PATH))
         with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
             z.write(program, "rtsetup.exe")
+            # The runtime program creates the key it names, the package's requirement.
+            z.writestr("rtsetup.exe.key", args.runtime_key)
             z.writestr("readme.txt", "The Morla demo runtime.\r\n")
         with open(os.path.join(scripts, args.runtime_id), "w", newline="\n") as f:
             f.write("DOWNLOAD %s %s runtime.zip %d\nUNZIP runtime.zip\nRUN temp\\rtsetup.exe\n"
@@ -121,8 +123,9 @@ def main():
     parser.add_argument("--into", required=True, help="start-up folder of the installer")
     parser.add_argument("--runtime-program", help="the sample runtime installer that the maker's script runs")
     parser.add_argument("--runtime-id", help="the package's runtime id")
+    parser.add_argument("--runtime-key", help="the HKCU key that the package requires and the runtime creates")
     parser.add_argument("--maker-server", help="tools/maker-server/morla-maker-server")
-    parser.add_argument("--maker-host", help="the stub's web host, a loopback address")
+    parser.add_argument("--maker-host", help="the maker host recorded in the installer, a loopback address")
     parser.add_argument("--root-store-helper", help="morla-root-store-helper.exe")
     args = parser.parse_args()
     for name in ("runtime_program", "maker_server", "root_store_helper"):
@@ -141,6 +144,8 @@ def main():
         if args.runtime_program:
             maker = Maker(args, os.path.abspath(args.work))
             maker.signing.trust(session)
+            # Missing, as on a machine that never had the runtime.
+            session.call("regdelkey", "HKCU", args.runtime_key)
         pid = session.call("spawn", windows_path(args.into), '"%s"' % windows_path(args.setup))
         dialog = session.call_ms("find", pid, "Morla", wait=60)
         # Shown at the dialog's start; give the first paint a moment.

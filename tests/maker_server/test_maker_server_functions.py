@@ -519,15 +519,14 @@ class ScriptCheck(unittest.TestCase):
             write(os.path.join(root, "secret"), CLEAN)
             write(os.path.join(scripts, "good"), CLEAN)
             write(os.path.join(scripts, "crlf"), b"RUN a.exe\r\n")
-            write(os.path.join(scripts, ".hidden"), b"junk")  # a runtime id: served when clean
-            write(os.path.join(scripts, ".hidden~"), b"junk")  # no runtime id: passed over
+            write(os.path.join(scripts, ".hidden"), b"junk")  # hidden, never an id: passed over
             write(os.path.join(scripts, "folder", "x"), b"junk")
             write(os.path.join(scripts, "vc rt"), CLEAN)
             os.symlink("../secret", os.path.join(scripts, "out"))
             os.mkfifo(os.path.join(scripts, "fifo"))
             found = script_check.check_folder(os.fsencode(scripts))
             self.assertEqual([(name, [(p.line, p.rule) for p in problems]) for name, problems in found],
-                             [(b".hidden", [(1, "verb")]), (b"crlf", [(1, "cr")]), (b"fifo", [(1, "file")]),
+                             [(b"crlf", [(1, "cr")]), (b"fifo", [(1, "file")]),
                               (b"good", []),
                               (b"out", [(1, "outside")]), (b"vc rt", [(1, "id")])])
 

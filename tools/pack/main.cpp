@@ -63,7 +63,7 @@ const char kBuildHelp[] =
     "  --prompt TEXT                 text shown before extraction (255 bytes)\n"
     "  --target-dir TEXT             proposed target folder; '.' = current (255 bytes)\n"
     "  --runtime-id ID               the runtime whose script the installer fetches:\n"
-    "                                1-19 of A-Z a-z 0-9 . _ -, not dots alone, no\n"
+    "                                1-19 of A-Z a-z 0-9 . _ -, no leading '.', no\n"
     "                                device name (CON, NUL, COM1...), no entry's name\n"
     "  --runtime-description TEXT    runtime name shown to users (79 bytes)\n"
     "  --require KEY[=VERSION]       a runtime requirement; up to 5 (item 79 bytes,\n"

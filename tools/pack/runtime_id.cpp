@@ -21,9 +21,8 @@ std::string runtimeIdProblem(const std::string& id) {
   if (id.size() > kMaxRuntimeIdLength) {
     return "is " + std::to_string(id.size()) + " characters long; a runtime id has at most 19 characters";
   }
-  // Windows drops trailing dots, so such a name is the folder itself.
-  if (id.find_first_not_of('.') == std::string::npos) {
-    return "is made of dots alone, which Windows takes for a folder";
+  if (id[0] == '.') {
+    return "starts with '.': the maker server keeps such names for hidden files, and Windows drops trailing dots, so '.' and '..' are folders";
   }
   if (isDeviceName(id, NameEncoding::utf8)) {
     return "is a Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also with an extension)";

@@ -11,7 +11,7 @@
 namespace morla::pack {
 
 // Empty when `id` is a runtime id: 1 to 19 characters from A-Z a-z 0-9 . _ -,
-// not dots alone, no Windows device name. Otherwise the rule it breaks.
+// no leading '.', no Windows device name. Otherwise the rule it breaks.
 std::string runtimeIdProblem(const std::string& id);
 
 // Refused when the installer's runtime script, which it saves under the id's

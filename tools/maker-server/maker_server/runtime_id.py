@@ -23,9 +23,9 @@ def runtime_id_problem(runtime_id):
     if len(runtime_id) > MAX_ID_LENGTH:
         return (f"is {len(runtime_id)} characters long; a runtime id has at most {MAX_ID_LENGTH} "
                 "characters")
-    # Windows drops trailing dots, so such a name is the folder itself.
-    if not runtime_id.strip("."):
-        return "is made of dots alone, which Windows takes for a folder"
+    if runtime_id.startswith("."):
+        return ("starts with '.': the maker server keeps such names for hidden files, and Windows "
+                "drops trailing dots, so '.' and '..' are folders")
     if runtime_id.split(".")[0].upper() in DEVICE_NAMES:
         return ("is a Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also with an "
                 "extension)")

@@ -212,13 +212,12 @@ def read_script(file):
 
 def check_folder(scripts):
     """(name, problems) for every script the folder offers (scripts is a real
-    path as bytes); folders, and hidden names that are no runtime id, are
-    passed over. Raises OSError when the folder cannot be listed."""
+    path as bytes); folders and hidden names (never a runtime id) are passed
+    over. Raises OSError when the folder cannot be listed."""
     found = []
     for entry in sorted(os.listdir(scripts)):
         name = entry.decode("latin-1")
-        hidden = entry.startswith(b".") and runtime_id_problem(name) is not None
-        if hidden or os.path.isdir(os.path.join(scripts, entry)):
+        if entry.startswith(b".") or os.path.isdir(os.path.join(scripts, entry)):
             continue
         try:
             file = open_inside(scripts, [entry], body=True)
