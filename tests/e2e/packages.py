@@ -7,6 +7,9 @@ import subprocess
 import zlib
 
 TRAILER_SIZE = 12
+# The settings strings after the entries: publisher, setup command, prompt,
+# target folder, runtime id, runtime description, requirements.
+RUNTIME_ID_STRING = 4
 
 
 class PackageEntry:
@@ -33,6 +36,7 @@ class PackageInfo:
         self.password_hash = password_hash
         self.package_start = package_start
         self.file_size = file_size
+        self.strings_at = []  # offset of each settings string's length byte
 
     def entry(self, name):
         return next(e for e in self.entries if e.name == name)
@@ -82,8 +86,10 @@ def read(path):
         entries.append(entry)
         at += 14 + n
     strings = []
+    strings_at = []
     for _ in range(7):
         n = data[at]
+        strings_at.append(at)
         strings.append(data[at + 1:at + 1 + n].decode("latin-1"))
         at += 1 + n
     (password_hash,) = struct.unpack_from("<I", data, at)
@@ -92,7 +98,9 @@ def read(path):
     for entry in entries:
         entry.chunks_at = chunk
         chunk += entry.stored_size
-    return PackageInfo(entries, strings, password_hash, start, size)
+    info = PackageInfo(entries, strings, password_hash, start, size)
+    info.strings_at = strings_at
+    return info
 
 
 def chunk_offsets(path, entry):
@@ -143,6 +151,16 @@ def set_attributes(path, output, entry_name, attributes):
     entry = info.entry(entry_name)
     at = entry.entry_at + 1 + len(entry.name) + 4
     return patch(path, output, {at: bytes([attributes])}, fix_crc=True)
+
+
+def set_runtime_id(path, output, runtime_id):
+    """A package whose runtime id is replaced by one of the same length, with a
+    matching CRC: an id that morla-pack refuses to write."""
+    info = read(path)
+    stored = runtime_id.encode("ascii")
+    if len(stored) != len(info.strings[RUNTIME_ID_STRING]):
+        raise ValueError("the runtime id %r is not as long as %r" % (runtime_id, info.strings[RUNTIME_ID_STRING]))
+    return patch(path, output, {info.strings_at[RUNTIME_ID_STRING] + 1: stored}, fix_crc=True)
 
 
 def flip_byte(path, output, offset):

@@ -4,7 +4,10 @@
 //
 // Usage: morla-e2e-setup MARKER [GATE]
 // Without arguments, as a runtime installer that a script runs, the marker is
-// the program's own name with ".ran" added, in the current directory.
+// the program's own name with ".ran" added, in the current directory; when a
+// file of its own path with ".key" added lies beside it, the program creates
+// the HKCU key that file names, as a runtime installs its requirement, with
+// the value "InstalledBy" set to its own name.
 #include <windows.h>
 
 #include <cstdio>
@@ -21,6 +24,29 @@ std::string utf8(const wchar_t* text) {
   return out;
 }
 
+void createRequirementKey(const char* ownName) {
+  wchar_t path[MAX_PATH + 8];
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return;
+  wcscat(path, L".key");
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  char name[512];
+  DWORD got = 0;
+  ReadFile(file, name, sizeof name - 1, &got, nullptr);
+  CloseHandle(file);
+  name[got] = '\0';
+  wchar_t key[512];
+  if (MultiByteToWideChar(CP_UTF8, 0, name, -1, key, 512) == 0) return;
+  HKEY handle = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr) != ERROR_SUCCESS) {
+    return;
+  }
+  RegSetValueExA(handle, "InstalledBy", 0, REG_SZ, reinterpret_cast<const BYTE*>(ownName),
+                 static_cast<DWORD>(std::strlen(ownName) + 1));
+  RegCloseKey(handle);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,6 +59,7 @@ int main(int argc, char** argv) {
       if (*p == '\\' || *p == '/') base = p + 1;
     }
     std::memmove(own, base, std::strlen(base) + 1);
+    createRequirementKey(own);
     std::strcat(own, ".ran");
     argv[1] = own;
     argc = 2;

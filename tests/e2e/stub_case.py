@@ -205,14 +205,18 @@ class StubCase(unittest.TestCase):
         self.session.call("regdelkey", "HKCU", RESUME_KEY)
         self.session.call("regdelkey", "HKCU", PRODUCT_KEY)
 
-    def run_once_value(self):
-        """The RunOnce value "Morla", or None."""
+    def registry_value(self, key, name):
+        """A text value under HKCU, or None when it or its key is absent."""
         try:
-            return self.session.call("regget", "HKCU", RUNONCE_KEY, "Morla")
+            return self.session.call("regget", "HKCU", key, name)
         except DriverError as error:
             if "absent" in str(error):
                 return None
             raise
+
+    def run_once_value(self):
+        """The RunOnce value "Morla", or None."""
+        return self.registry_value(RUNONCE_KEY, "Morla")
 
     # -- files ---------------------------------------------------------------
 

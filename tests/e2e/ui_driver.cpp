@@ -520,6 +520,13 @@ Reply Driver::run(const Fields& f) {
     if (attributes == INVALID_FILE_ATTRIBUTES) return fail("no such file");
     return ok(std::to_string(attributes));
   }
+  if (verb == "shortname") {
+    // The 8.3 name Windows gives a file that exists, or the name itself when it has none.
+    wchar_t shortPath[32768];
+    DWORD n = GetShortPathNameW(wide(f.at(1)).c_str(), shortPath, sizeof shortPath / sizeof shortPath[0]);
+    if (n == 0 || n >= sizeof shortPath / sizeof shortPath[0]) return fail("no such file");
+    return ok(utf8(shortPath, n));
+  }
   if (verb == "setattributes") {
     return SetFileAttributesW(wide(f.at(1)).c_str(), static_cast<DWORD>(number(f.at(2)))) ? ok() : fail("failed");
   }
@@ -536,6 +543,7 @@ size_t requiredFields(const std::string& verb) {
       {"windows", 2}, {"controls", 2}, {"findchild", 4}, {"gone", 3},       {"waithidden", 3},
       {"text", 2},    {"waittext", 5}, {"state", 2},     {"settext", 4},    {"click", 3},
       {"bmclick", 2}, {"post", 5},     {"send", 6},      {"attributes", 2}, {"setattributes", 3},
+      {"shortname", 2},
       {"regget", 4},  {"regset", 5},   {"regdel", 4},    {"regdelkey", 3},
   };
   auto it = counts.find(verb);

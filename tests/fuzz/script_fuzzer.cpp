@@ -94,10 +94,12 @@ bool isPlainLocalName(const char* name) { return name[0] != '\0' && isContainedN
 class FakeFetcher : public Fetcher {
  public:
   int32_t get(const char* host, const char* path, const char* localFile, Host*, int32_t) override {
-    if (!isPlainLocalName(localFile)) std::abort();
+    if (localFile != nullptr && !isPlainLocalName(localFile)) std::abort();
     char here[4096];
     if (getcwd(here, sizeof here) == nullptr) std::abort();
     if (work != here && work + "/temp" != here) std::abort();
+    // A report: its answer is not kept.
+    if (localFile == nullptr) return kFetchOk;
     if (std::strncmp(path, "/cgi-sys/cgiwrap/zip/getScript.pl?id=", 37) == 0) {
       return fuzz::writeFile(localFile, script, scriptSize) ? kFetchOk : kFetchFileFailed;
     }
