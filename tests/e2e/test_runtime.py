@@ -93,8 +93,10 @@ class MissingRuntimeTest(SignedRuntimeCase):
         self.assertEqual([(r["id"], r["verb"], r["parms"]) for r in self.server.error_reports()],
                          [(RUNTIME_ID, "Unzip", name.decode("latin-1")) for name in not_utf8]
                          + [(RUNTIME_ID, "Run", "temp\\plain.exe")])
-        for line in self.server.requests():
-            self.assertTrue(line.isascii(), "bytes outside ASCII go percent-encoded: %r" % line)
+        # A report carries the name's bytes as they are ('%' alone goes escaped).
+        for name in not_utf8:
+            self.assertIn("GET /cgi-sys/cgiwrap/zip/scriptError.pl?id=%s&verb=Unzip&parms=%s"
+                          % (RUNTIME_ID, name.decode("latin-1")), self.server.requests())
 
 
 class DeclinedRuntimeTest(RuntimeCase):

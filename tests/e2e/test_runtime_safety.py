@@ -197,7 +197,7 @@ class ProtectedPackageFilesTest(SafeRuntimeCase):
         refused = [
             b"keep.txt",            # the package's temp/keep.txt, as it is unpacked into temp
             b"NOTES.TXT.",          # its temp/notes.txt, as Windows compares names
-            b"read me&more.txt",    # a package file whose report is escaped
+            b"read me&more.txt",    # a package file whose report goes as it is
             b"esc-ads.txt:stream",  # a stream of another file
             b"docs/a:b.txt",
         ]
@@ -219,7 +219,8 @@ class ProtectedPackageFilesTest(SafeRuntimeCase):
         self.assertEqual(self.runtime_installed_by(), "signed.exe", "the entries after the refused ones")
         self.assertEqual(self.reports_since(0),
                          [(RUNTIME_ID, "Unzip", name.decode("ascii")) for name in refused])
-        self.assertIn(REPORT_REQUEST + RUNTIME_ID + "&verb=Unzip&parms=read%20me%26more.txt", self.server.requests())
+        # The server splits the report's query from both ends: '&' and blanks arrive as they are.
+        self.assertIn(REPORT_REQUEST + RUNTIME_ID + "&verb=Unzip&parms=read me&more.txt", self.server.requests())
 
 
 class WholeDownloadTest(SafeRuntimeCase):

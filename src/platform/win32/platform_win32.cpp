@@ -125,8 +125,14 @@ bool getCurrentDirectory(char* buffer, uint32_t capacity) {
 bool comparableName(const char* path, bool longNames, char* out, uint32_t capacity) {
   WidePath wide;
   if (!wide.set(path)) return false;
-  // The same buffer may take the long form; a name that does not exist keeps its spelling.
-  if (longNames) GetLongPathNameW(wide.text, wide.text, kWidePathCapacity);
+  // The same buffer may take the long form; a name that does not exist keeps
+  // its spelling. Wine spells out short names only in a path without the
+  // long-form prefix, which Windows needs only from MAX_PATH on.
+  if (longNames) {
+    wchar_t* path = wide.text;
+    if (path[5] == L':' && wideLength(path) < MAX_PATH + 4) path += 4;
+    GetLongPathNameW(path, path, kWidePathCapacity - 4);
+  }
   CharUpperW(wide.text);
   return fromWide(wide.text, out, capacity);
 }

@@ -26,14 +26,14 @@ bool startsWith(const wchar_t* text, const wchar_t* prefix) {
   return true;
 }
 
+bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+}  // namespace
+
 uint32_t wideLength(const wchar_t* text) {
   uint32_t n = 0;
   while (text[n] != L'\0') ++n;
   return n;
 }
-
-bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-}  // namespace
 
 bool toWide(const char* utf8, wchar_t* out, uint32_t capacity) {
   out[0] = L'\0';

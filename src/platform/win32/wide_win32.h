@@ -25,6 +25,9 @@ bool toWide(const char* utf8, wchar_t* out, uint32_t capacity);
 // does not fit.
 bool fromWide(const wchar_t* wide, char* out, uint32_t capacity);
 
+// Units before the terminator.
+uint32_t wideLength(const wchar_t* text);
+
 // A path for the W file calls: made full (a relative one against the working
 // directory below), with '/' as '\', "." and ".." resolved as Windows does,
 // in the long form ("\\?\C:\..." or "\\?\UNC\server\share\...") so that it
