@@ -105,11 +105,12 @@ class ScriptRun final : public UnpackWatch {
   void refused(const char* name) override { report("Unzip", name); }
 
  private:
-  // Every fetch goes through here: a local name that may not be written
-  // fails as if its file could not be created. No local file: the answer
-  // is not kept.
+  // Every fetch goes through here: a local name that would leave the current
+  // directory cannot be written, as if its file failed to be created. The
+  // callers that write one have already turned away the package's files. No
+  // local file: the answer is not kept.
   int32_t fetch(const char* host, const char* path, const char* localFile, Host* progress, int32_t total) {
-    if (localFile != nullptr && !mayWrite(localFile)) return kFetchFileFailed;
+    if (localFile != nullptr && !isPlainName(localFile)) return kFetchFileFailed;
     if (package_.fetcher == nullptr) return kFetchNoSocketLibrary;
     return package_.fetcher->get(host, path, localFile, progress, total);
   }
