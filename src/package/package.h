@@ -172,6 +172,9 @@ class Package {
   // True when `typed` (UTF-8) is the package's password: hashed over its
   // bytes in the package's code page, where a character it lacks fails.
   bool passwordMatches(const char* typed) const;
+  // A stored name or setting, up to its zero byte, in UTF-8; false when it is
+  // no text in the package's code page or does not fit.
+  bool convertStored(const char* stored, char* destination, uint32_t capacity) const;
 
   int32_t cancelRequested = 0;
   uint32_t passwordHash = 0;
@@ -231,7 +234,6 @@ class Package {
   // UTF-8, else it stays as stored.
   bool readString(char* destination, uint32_t storedCapacity, uint32_t capacity, class DirectoryCursor& cursor,
                   bool convert);
-  bool convertStored(const char* stored, char* destination, uint32_t capacity) const;
   bool parseRequirements(char* list);
   bool verifyCrc();
   bool inflateChunk(uint32_t inputLength, uint32_t* outputLength);

@@ -168,11 +168,9 @@ bool ScriptRun::listPackageFiles() {
   for (int pass = 0; pass < 2; ++pass) {
     used = 0;
     for (int i = 0; i < package_.entryCount; ++i) {
-      const char* stored = package_.entries[i].name;
       // A name that is no text in its code page was never extracted. Names
       // lead from the current folder, which is the target folder here.
-      if (!platform::codePageToUtf8(package_.codePage, stored, static_cast<uint32_t>(std::strlen(stored)), form_,
-                                    sizeof form_) ||
+      if (!package_.convertStored(package_.entries[i].name, form_, sizeof form_) ||
           !platform::comparableName(form_, false, form_, sizeof form_)) {
         continue;
       }
