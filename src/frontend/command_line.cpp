@@ -15,25 +15,100 @@ Char upper(Char c) {
 
 template <typename Char>
 bool isBlank(Char c) {
-  return static_cast<std::make_unsigned_t<Char>>(c) <= ' ';
+  return c != '\0' && static_cast<std::make_unsigned_t<Char>>(c) <= ' ';
+}
+
+// True when [begin, end) is `word`, ignoring ASCII case.
+template <typename Char>
+bool sameWord(const Char* begin, const Char* end, const char* word) {
+  for (; begin != end; ++begin, ++word) {
+    if (*word == '\0' || upper(*begin) != static_cast<Char>(*word)) return false;
+  }
+  return *word == '\0';
+}
+
+// A value that starts at `p`: quoted up to its closing quote, else up to a
+// blank. Returns where the option ends; null when a quote is left open.
+template <typename Char>
+const Char* readValue(const Char* p, LinePart<Char>& value) {
+  if (*p == '"') {
+    value.begin = ++p;
+    while (*p != '\0' && *p != '"') ++p;
+    value.end = p;
+    return *p == '\0' ? nullptr : p + 1;
+  }
+  value.begin = p;
+  while (*p != '\0' && !isBlank(*p)) ++p;
+  value.end = p;
+  return p;
 }
 }  // namespace
 
 template <typename Char>
-bool hasRebootOption(const Char* commandLine) {
+CommandLineOptions<Char> parseCommandLine(const Char* arguments) {
+  CommandLineOptions<Char> options;
+  const Char* p = arguments;
+  for (;;) {
+    while (isBlank(*p)) ++p;
+    if (*p == '\0') break;
+    const Char* start = p;
+    if (*p != '/' && *p != '-') {
+      options.unknown = true;
+      while (*p != '\0' && !isBlank(*p)) ++p;
+      continue;
+    }
+    const Char* name = ++p;
+    while (*p != '\0' && *p != '=' && !isBlank(*p)) ++p;
+    if (*p == '=') {
+      ++p;
+      LinePart<Char>* value = nullptr;
+      if (sameWord(name, p, "D=")) {
+        // The folder takes the rest of the line as it stands, blanks within
+        // it included; only blanks at its end are no part of a name.
+        const Char* end = p;
+        while (*end != '\0') ++end;
+        while (end != p && isBlank(end[-1])) --end;
+        options.directory = {p, end};
+        if (end == p) options.unknown = true;
+        options.resume = options.resume || hasRebootOption(arguments, start);
+        return options;
+      }
+      if (sameWord(name, p, "PASSWORD=")) value = &options.password;
+      if (sameWord(name, p, "LOG=")) value = &options.log;
+      LinePart<Char> ignored;
+      p = readValue(p, value != nullptr ? *value : ignored);
+      // An open quote, a value run into the next word, an empty file name.
+      if (value == nullptr || p == nullptr || (*p != '\0' && !isBlank(*p)) ||
+          (value == &options.log && options.log.begin == options.log.end)) {
+        options.unknown = true;
+        if (p == nullptr) break;
+        while (*p != '\0' && !isBlank(*p)) ++p;
+      }
+      continue;
+    }
+    if (sameWord(name, p, "S")) {
+      options.silent = true;
+    } else if (sameWord(name, p, "?") || sameWord(name, p, "HELP")) {
+      options.help = true;
+    } else if (sameWord(name, p, "REBOOT")) {
+      options.resume = true;
+    } else {
+      options.unknown = true;
+    }
+  }
+  options.resume = options.resume || hasRebootOption(arguments);
+  return options;
+}
+
+template <typename Char>
+bool hasRebootOption(const Char* commandLine, const Char* end) {
   // Walks the tokens in place, so no line is too long to be read whole.
-  static const char kOption[] = "REBOOT";
-  constexpr int kLength = sizeof kOption - 1;
   const Char* p = commandLine;
   for (;;) {
     const Char* start = p;
-    while (*p != '\0' && *p != '-') ++p;
-    if (p - start == kLength) {
-      bool same = true;
-      for (int i = 0; i < kLength; ++i) same = same && upper(start[i]) == static_cast<Char>(kOption[i]);
-      if (same) return true;
-    }
-    if (*p == '\0') return false;
+    while (p != end && *p != '\0' && *p != '-') ++p;
+    if (sameWord(start, p, "REBOOT")) return true;
+    if (p == end || *p == '\0') return false;
     ++p;
   }
 }
@@ -48,12 +123,14 @@ const Char* skipProgramName(const Char* commandLine) {
   } else {
     while (*p != '\0' && !isBlank(*p)) ++p;
   }
-  while (*p != '\0' && isBlank(*p)) ++p;
+  while (isBlank(*p)) ++p;
   return p;
 }
 
-template bool hasRebootOption(const char*);
-template bool hasRebootOption(const wchar_t*);
+template CommandLineOptions<char> parseCommandLine(const char*);
+template CommandLineOptions<wchar_t> parseCommandLine(const wchar_t*);
+template bool hasRebootOption(const char*, const char*);
+template bool hasRebootOption(const wchar_t*, const wchar_t*);
 template const char* skipProgramName(const char*);
 template const wchar_t* skipProgramName(const wchar_t*);
 

@@ -125,6 +125,8 @@ class Package {
 
   // Installation sequence: extraction, runtime stage, setup command.
   InstallResult install();
+  // The exit code of an unattended run that ended with `result`.
+  uint32_t exitCode(InstallResult result) const;
   // The sequence's last step, and where a resumed installation starts: runs
   // the setup command in the current directory and waits for it. Failed, with
   // the reason in the status line, when a command is set but does not start.
@@ -175,6 +177,17 @@ class Package {
   // A stored name or setting, up to its zero byte, in UTF-8; false when it is
   // no text in the package's code page or does not fit.
   bool convertStored(const char* stored, char* destination, uint32_t capacity) const;
+
+  // Nobody answers: the runtime is installed without asking, and an
+  // installation whose runtime is still missing stops. A restart that the
+  // runtime asks for is left to whoever runs the installer (restartNeeded).
+  bool unattended = false;
+  // The runtime asked for a restart (a REBOOT line, or a program that ended
+  // with 3010 or 1641).
+  bool restartNeeded = false;
+  // The setup command ran and ended with setupExitCode.
+  bool setupRan = false;
+  uint32_t setupExitCode = 0;
 
   int32_t cancelRequested = 0;
   uint32_t passwordHash = 0;
