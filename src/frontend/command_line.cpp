@@ -52,45 +52,73 @@ CommandLineOptions<Char> parseCommandLine(const Char* arguments) {
     while (isBlank(*p)) ++p;
     if (*p == '\0') break;
     const Char* start = p;
-    if (*p != '/' && *p != '-') {
-      options.unknown = true;
-      while (*p != '\0' && !isBlank(*p)) ++p;
-      continue;
-    }
+    // The whole option may stand in quotes, as shells and scripting tools
+    // pass one that holds blanks: "/D=C:\Program Files\App".
+    bool quoted = *p == '"';
+    if (quoted) ++p;
+    bool known = *p == '/' || *p == '-';
     const Char* name = ++p;
-    while (*p != '\0' && *p != '=' && !isBlank(*p)) ++p;
+    while (*p != '\0' && *p != '=' && *p != '"' && !isBlank(*p)) ++p;
+    const Char* nameEnd = p;
+    LinePart<Char> value;
+    bool isDirectory = false;
     if (*p == '=') {
-      ++p;
-      LinePart<Char>* value = nullptr;
-      if (sameWord(name, p, "D=")) {
+      isDirectory = sameWord(name, p, "D");
+      value.begin = ++p;
+      if (quoted) {
+        while (*p != '\0' && *p != '"') ++p;
+      } else if (isDirectory) {
         // The folder takes the rest of the line as it stands, blanks within
         // it included; only blanks at its end are no part of a name.
-        const Char* end = p;
-        while (*end != '\0') ++end;
-        while (end != p && isBlank(end[-1])) --end;
-        options.directory = {p, end};
-        if (end == p) options.unknown = true;
-        options.resume = options.resume || hasRebootOption(arguments, start);
-        return options;
+        while (*p != '\0') ++p;
+        while (p != value.begin && isBlank(p[-1])) --p;
+        // Quotes name no folder: a pair around the whole path is only habit.
+        if (p - value.begin >= 2 && *value.begin == '"' && p[-1] == '"') {
+          ++value.begin;
+          value.end = p - 1;
+        }
+      } else {
+        p = readValue(p, value);
+        if (p == nullptr) {
+          // An open quote: nothing after it can be read as options.
+          options.unknown = true;
+          break;
+        }
       }
-      if (sameWord(name, p, "PASSWORD=")) value = &options.password;
-      if (sameWord(name, p, "LOG=")) value = &options.log;
-      LinePart<Char> ignored;
-      p = readValue(p, value != nullptr ? *value : ignored);
-      // An open quote, a value run into the next word, an empty file name.
-      if (value == nullptr || p == nullptr || (*p != '\0' && !isBlank(*p)) ||
-          (value == &options.log && options.log.begin == options.log.end)) {
-        options.unknown = true;
-        if (p == nullptr) break;
-        while (*p != '\0' && !isBlank(*p)) ++p;
-      }
-      continue;
+      if (value.end == nullptr) value.end = p;
     }
-    if (sameWord(name, p, "S")) {
+    if (quoted) {
+      known = known && *p == '"';
+      if (*p == '"') ++p;
+    }
+    // A value run into the next word.
+    if (*p != '\0' && !isBlank(*p)) {
+      known = false;
+      while (*p != '\0' && !isBlank(*p)) ++p;
+    }
+    if (isDirectory) {
+      options.directory = value;
+      // The last option: whatever follows is not understood.
+      while (isBlank(*p)) ++p;
+      options.unknown = options.unknown || !known || value.begin == value.end || *p != '\0';
+      options.resume = options.resume || hasRebootOption(arguments, start);
+      return options;
+    }
+    if (!known) {
+      options.unknown = true;
+    } else if (value.present()) {
+      if (sameWord(name, nameEnd, "PASSWORD")) {
+        options.password = value;
+      } else if (sameWord(name, nameEnd, "LOG") && value.begin != value.end) {
+        options.log = value;
+      } else {
+        options.unknown = true;
+      }
+    } else if (sameWord(name, nameEnd, "S")) {
       options.silent = true;
-    } else if (sameWord(name, p, "?") || sameWord(name, p, "HELP")) {
+    } else if (sameWord(name, nameEnd, "?") || sameWord(name, nameEnd, "HELP")) {
       options.help = true;
-    } else if (sameWord(name, p, "REBOOT")) {
+    } else if (sameWord(name, nameEnd, "REBOOT")) {
       options.resume = true;
     } else {
       options.unknown = true;

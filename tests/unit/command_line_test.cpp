@@ -92,17 +92,18 @@ TEST(CommandLine, Options) {
       // The folder is the rest of the line: what looks like options is part of it.
       {"/D=C:\\a /S -REBOOT", {false, false, false, false, "C:\\a /S -REBOOT", "<none>", "<none>"}},
       {"/S /D=C:\\x  \t", {true, false, false, false, "C:\\x", "<none>", "<none>"}},
-      {"/D=\"C:\\q\"", {false, false, false, false, "\"C:\\q\"", "<none>", "<none>"}},
+      {"/D=\"C:\\q r\"", {false, false, false, false, "C:\\q r", "<none>", "<none>"}},
+      {"/D=\"", {false, false, false, false, "\"", "<none>", "<none>"}},
       {"/S /D=", {true, false, false, true, "", "<none>", "<none>"}},
       {"/PASSWORD=secret /S", {true, false, false, false, "<none>", "secret", "<none>"}},
       {"/password=\"two words\" /s", {true, false, false, false, "<none>", "two words", "<none>"}},
       {"/PASSWORD= /S", {true, false, false, false, "<none>", "", "<none>"}},
-      {"/PASSWORD=\"open /S", {false, false, false, true, "<none>", "open /S", "<none>"}},
-      {"/PASSWORD=\"a\"b", {false, false, false, true, "<none>", "a", "<none>"}},
+      {"/PASSWORD=\"open /S", {false, false, false, true, "<none>", "<none>", "<none>"}},
+      {"/PASSWORD=\"a\"b", {false, false, false, true, "<none>", "<none>", "<none>"}},
       {"/LOG=C:\\logs\\setup.log /S", {true, false, false, false, "<none>", "<none>", "C:\\logs\\setup.log"}},
       {"/LOG=\"C:\\my logs\\a.log\"", {false, false, false, false, "<none>", "<none>", "C:\\my logs\\a.log"}},
-      {"/LOG=", {false, false, false, true, "<none>", "<none>", ""}},
-      {"/LOG=\"\"", {false, false, false, true, "<none>", "<none>", ""}},
+      {"/LOG=", {false, false, false, true, "<none>", "<none>", "<none>"}},
+      {"/LOG=\"\"", {false, false, false, true, "<none>", "<none>", "<none>"}},
       {"/?", {false, true, false, false, "<none>", "<none>", "<none>"}},
       {"-help", {false, true, false, false, "<none>", "<none>", "<none>"}},
       {"/S /X", {true, false, false, true, "<none>", "<none>", "<none>"}},
@@ -116,6 +117,14 @@ TEST(CommandLine, Options) {
       {"-REBOOT /S", {true, false, true, false, "<none>", "<none>", "<none>"}},
       {"/S -REBOOT /D=C:\\t", {true, false, true, false, "C:\\t", "<none>", "<none>"}},
       {"/S /D=C:\\x-REBOOT", {true, false, false, false, "C:\\x-REBOOT", "<none>", "<none>"}},
+      // Whole options in quotes, as shells and scripting tools pass those with blanks.
+      {"/S \"/D=C:\\Program Files\\App\"", {true, false, false, false, "C:\\Program Files\\App", "<none>", "<none>"}},
+      {"\"/LOG=C:\\my logs\\a.log\" \"/PASSWORD=a b\" /S", {true, false, false, false, "<none>", "a b", "C:\\my logs\\a.log"}},
+      {"\"/S\"", {true, false, false, false, "<none>", "<none>", "<none>"}},
+      {"\"/D=C:\\a\" /S", {false, false, false, true, "C:\\a", "<none>", "<none>"}},
+      {"\"/D=C:\\a", {false, false, false, true, "C:\\a", "<none>", "<none>"}},
+      {"\"/S", {false, false, false, true, "<none>", "<none>", "<none>"}},
+      {"\"x y\"", {false, false, false, true, "<none>", "<none>", "<none>"}},
   };
   for (const Case& c : cases) {
     CommandLineOptions<char> options = parseCommandLine(c.line);
