@@ -222,10 +222,11 @@ class Package {
   // The last createOutputFile did not open a file that should exist: the
   // name cannot be created, or an existing file cannot be replaced.
   bool outputFailed = false;
-  // Why the last open gave 1, in plain words for tools; null after success.
-  const char* failureReason = nullptr;
-  // The check behind failureReason; None after success.
+  // The check that made the last open give 1; None after success.
   ReadFailure failure = ReadFailure::None;
+  // That check in plain words for tools (read_failure.cpp, which the stub
+  // does not carry); null after success.
+  const char* failureReason() const;
   // String id of the message for a Failed extraction.
   int failureMessage = 0;
   Prompts* prompts = nullptr;
@@ -240,7 +241,7 @@ class Package {
   void resolveDot();
   // Records why a run failed and shows that string in the status line.
   void showFailure(int message);
-  int fail(ReadFailure check, const char* reason);
+  int fail(ReadFailure check);
   bool seekFromPackageEnd(uint64_t distance);
   bool readEntry(PackageEntry& entry, class DirectoryCursor& cursor);
   // Reads a settings string within its stored limit; `convert` turns it into

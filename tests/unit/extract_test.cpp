@@ -23,7 +23,7 @@ using test::FixturePackage;
 struct Extraction : test::OpenedPackage {
   explicit Extraction(const FixturePackage& p) : Extraction(p.build()) {}
   explicit Extraction(const Bytes& file) : OpenedPackage(file) {
-    EXPECT_EQ(result, 0) << package->failureReason;
+    EXPECT_EQ(result, 0) << package->failureReason();
   }
   ExtractResult run() { return package->extractAll(); }
 };
