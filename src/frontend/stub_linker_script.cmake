@@ -6,6 +6,8 @@
 #   library objects bring are never read.
 # - The writable data goes into the import section, which is writable too:
 #   on its own its hundred-odd bytes would take a whole 512-byte file sector.
+# - The read-only data goes at the end of the code, which is read-only too,
+#   for the same reason: each section ends in a part-filled file sector.
 function(morla_write_stub_linker_script LINKER OUTPUT)
   execute_process(COMMAND ${LINKER} --verbose OUTPUT_VARIABLE verbose RESULT_VARIABLE result)
   if(NOT result EQUAL 0 OR NOT verbose MATCHES "\n=+\n(.*)\n=+\n")
@@ -22,10 +24,17 @@ function(morla_write_stub_linker_script LINKER OUTPUT)
   string(REGEX REPLACE "(\n  \\.idata BLOCK\\(__section_alignment__\\) :\n  {[^}]*)}"
          "\\1  /* The data, after the import tables. */${data}}" merged "${script}")
   string(REGEX REPLACE "\n  \\.eh_frame ${block}" "\n  /DISCARD/ : { *(.eh_frame*) }" merged "${merged}")
-  string(REGEX MATCHALL "\\.eh_frame\\*\\) }|The data, after" changes "${merged}")
+  if(NOT merged MATCHES "\n  \\.rdata ${block}")
+    message(FATAL_ERROR "no .rdata section in ${LINKER}'s default script")
+  endif()
+  set(rdata "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE "\n  \\.rdata ${block}" "" merged "${merged}")
+  string(REPLACE "\n    PROVIDE (etext = .);" "\n    /* The read-only data, after the code. */${rdata}\n    PROVIDE (etext = .);"
+         merged "${merged}")
+  string(REGEX MATCHALL "\\.eh_frame\\*\\) }|The data, after|The read-only data, after" changes "${merged}")
   list(LENGTH changes count)
-  if(NOT count EQUAL 2)
-    message(FATAL_ERROR "${LINKER}'s default script has no .idata or .eh_frame section where expected")
+  if(NOT count EQUAL 3)
+    message(FATAL_ERROR "${LINKER}'s default script has no .idata, .eh_frame or .text end where expected")
   endif()
   file(WRITE ${OUTPUT} "/* Written by stub_linker_script.cmake from ${LINKER}'s default script. */\n${merged}\n")
 endfunction()
