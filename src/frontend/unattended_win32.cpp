@@ -10,24 +10,24 @@ namespace morla {
 namespace {
 // What /? shows; README's section on unattended installation says the same.
 const char kHelpText[] =
-    "Options (either / or -, any case):\n"
-    "/S: install without a window or a question.\n"
-    "/D=PATH: the target folder; the last option, it takes the rest of the line.\n"
-    "/PASSWORD=TEXT: the package's password.\n"
-    "/LOG=FILE: add a UTF-8 log of the installation to FILE.\n"
-    "/? or /HELP: this list.\n"
+    "/S: install with no window and no question\n"
+    "/D=PATH: the target folder; last, it takes the rest of the line\n"
+    "/PASSWORD=TEXT: the package's password\n"
+    "/LOG=FILE: add a UTF-8 log to FILE\n"
+    "/? or /HELP: this list\n"
+    "Options start with / or - and take any case.\n"
     "\n"
-    "Exit codes of /S:\n"
-    "0: installed.\n"
-    "1: the file is damaged or carries no package.\n"
-    "2: the command line is wrong.\n"
-    "3: the password is missing or wrong.\n"
-    "4: a file or folder could not be created or written.\n"
-    "5: the required runtime could not be installed.\n"
-    "6: the setup command could not be started.\n"
-    "1602: the installer was closed before it finished.\n"
-    "3010: installed; a restart is needed to finish.\n"
-    "Any other: the setup command's own exit code.";
+    "Exit codes under /S:\n"
+    "0: installed\n"
+    "1: damaged file or no package\n"
+    "2: wrong command line\n"
+    "3: password missing or wrong\n"
+    "4: a file or folder could not be written\n"
+    "5: the required runtime is missing\n"
+    "6: the setup command did not start\n"
+    "1602: cancelled\n"
+    "3010: installed; restart to finish\n"
+    "other: the setup command's exit code";
 
 const char kUsageError[] = "The command line is not understood; /? lists the options.";
 
