@@ -29,7 +29,7 @@ double cpuSeconds() {
 int extract(const char* packagePath, const char* directory) {
   auto package = std::make_unique<Package>();
   if (package->open(packagePath) != 0) {
-    std::fprintf(stderr, "extract: %s\n", package->failureReason ? package->failureReason : "refused");
+    std::fprintf(stderr, "extract: %s\n", package->failureReason() ? package->failureReason() : "refused");
     return 1;
   }
   if (mkdir(directory, 0777) != 0 || chdir(directory) != 0) {
@@ -44,7 +44,7 @@ int extract(const char* packagePath, const char* directory) {
 int inflateAll(const char* packagePath) {
   auto package = std::make_unique<Package>();
   if (package->open(packagePath) != 0) {
-    std::fprintf(stderr, "inflate: %s\n", package->failureReason ? package->failureReason : "refused");
+    std::fprintf(stderr, "inflate: %s\n", package->failureReason() ? package->failureReason() : "refused");
     return 1;
   }
   uint64_t start = static_cast<uint64_t>(package->packageEnd) - package->totalStoredSize -

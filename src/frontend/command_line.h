@@ -1,12 +1,42 @@
-// The stub's command line: the one option "-REBOOT" selects the resume.
-// Windows hands the line over as UTF-16; the rules hold for 8-bit text too.
+// The stub's command line: the options of an unattended installation and
+// "-REBOOT", which resumes an interrupted one. Windows hands the line over as
+// UTF-16; the rules hold for 8-bit text too.
 #pragma once
 
 namespace morla {
 
-// True when any '-'-separated token of the line, upper-cased, is exactly "REBOOT".
+// A stretch of the command line, [begin, end); absent when begin is null.
 template <typename Char>
-bool hasRebootOption(const Char* commandLine);
+struct LinePart {
+  const Char* begin = nullptr;
+  const Char* end = nullptr;
+  bool present() const { return begin != nullptr; }
+};
+
+// What the arguments ask for. Options are case-insensitive and start with
+// '/' or '-': /S, /D=PATH (last, the rest of the line), /PASSWORD=TEXT,
+// /LOG=FILE (both may be quoted), /? or /HELP, -REBOOT.
+template <typename Char>
+struct CommandLineOptions {
+  bool silent = false;
+  bool help = false;
+  bool resume = false;
+  // An option that is not one of these, or one without its value.
+  bool unknown = false;
+  LinePart<Char> directory;
+  // Without its quotes.
+  LinePart<Char> password;
+  LinePart<Char> log;
+};
+
+template <typename Char>
+CommandLineOptions<Char> parseCommandLine(const Char* arguments);
+
+// True when any '-'-separated token of [commandLine, end), upper-cased, is
+// exactly "REBOOT": how resumes were always registered. Null `end`: the
+// whole line.
+template <typename Char>
+bool hasRebootOption(const Char* commandLine, const Char* end = nullptr);
 
 // The arguments part of a full process command line: skips the program name
 // (quoted or up to the first blank) and the blanks after it.

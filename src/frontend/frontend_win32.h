@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "frontend/install_log.h"
 #include "frontend/progress_bar_win32.h"
 #include "package/host.h"
 #include "package/package.h"
@@ -55,7 +56,8 @@ class WindowsHost : public Host {
                             MessageButtons buttons) override;
   void setStatusText(const char* text) override;
   void setProgress(int32_t value, int32_t maximum, const char* text) override;
-  int runAndWait(char* commandLine) override;
+  bool runAndWait(char* commandLine, uint32_t* exitCode) override;
+  void log(const char* what, const char* text) override;
 };
 
 // What the front end keeps: one object, `frontEnd`, for the process's life;
@@ -80,6 +82,18 @@ struct FrontEnd {
   HWND mainWindow;
   // "-REBOOT" on the command line: the files are out, only the setup command is left.
   bool resumeRequested;
+  // /S: no window is shown and nobody is asked; the dialog exists, hidden,
+  // for the session's end and the workers' messages.
+  bool silent;
+  // What the process ends with: always 0 when a person ran it.
+  uint32_t exitCode;
+  // The options' values: /D= in place in the command line, /PASSWORD= in
+  // UTF-8 (passwordGiven), /LOG= made full for a resume that starts elsewhere.
+  const wchar_t* directoryOption;
+  bool passwordGiven;
+  char password[3 * kMaxPasswordLength + 1];
+  wchar_t logPath[platform::kWidePathCapacity];
+  InstallLog log;
   std::atomic<DialogState> dialogState{DialogState::None};
   // Constructed before progressBar and so destroyed after it.
   Package package;
@@ -131,8 +145,26 @@ bool handlePaintMessage(HWND window, UINT message, LPARAM lParam, INT_PTR* resul
 
 // Starts a command line in the engine's working directory and waits for its
 // process while pumping this thread's messages; hides the main window once
-// the process runs. 1 when it ran.
-int runAndWait(char* commandLine);
+// the process runs. True, with its exit code, when it ran.
+bool runAndWait(char* commandLine, uint32_t* exitCode);
+
+// Shows string resource `id` in the status line and logs it as an error.
+void showError(int id);
+// Starts the worker of the current dialog state (used by both modes).
+bool startWorker(LPTHREAD_START_ROUTINE worker);
+// The installation's start once the folder is current: keeps the folder for
+// a resume and starts the installation worker.
+void startInstallation();
+
+// The unattended run and the options around it: reads the command line (and
+// opens the log) before any window; shows the /? box; takes the steps of the
+// dialog without asking, once the package is open; adds the options a resume
+// must run with to its command line.
+enum class CommandLineRequest { Install, Help, UsageError };
+CommandLineRequest readCommandLine(wchar_t* arguments);
+void showHelp();
+void startUnattended(HWND window);
+void appendResumeOptions(wchar_t* command);
 
 // Resume after a restart: the RunOnce registration, the folder that a resumed
 // setup command runs in, and the resume worker.

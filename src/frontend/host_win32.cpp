@@ -7,6 +7,9 @@ namespace morla {
 
 MessageAnswer WindowsHost::showMessage(MessageOwner owner, const char* text, const char* caption,
                                        MessageButtons buttons) {
+  frontEnd.log.write("Message: ", text);
+  // Unattended, a box would wait for nobody: it is only logged.
+  if (frontEnd.silent) return buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::No;
   HWND ownerWindow = owner == MessageOwner::MainWindow ? frontEnd.mainWindow : nullptr;
   WideText wideText(text);
   WideText wideCaption(caption);
@@ -24,6 +27,10 @@ void WindowsHost::setProgress(int32_t value, int32_t maximum, const char* text) 
   morla::setProgress(value, maximum, text);
 }
 
-int WindowsHost::runAndWait(char* commandLine) { return morla::runAndWait(commandLine); }
+bool WindowsHost::runAndWait(char* commandLine, uint32_t* exitCode) {
+  return morla::runAndWait(commandLine, exitCode);
+}
+
+void WindowsHost::log(const char* what, const char* text) { frontEnd.log.write(what, text); }
 
 }  // namespace morla

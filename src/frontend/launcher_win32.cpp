@@ -13,17 +13,17 @@ constexpr DWORD kWakeMask = QS_KEY | QS_MOUSEMOVE | QS_MOUSEBUTTON | QS_POSTMESS
                             QS_SENDMESSAGE | QS_HOTKEY;
 }  // namespace
 
-int runAndWait(char* commandLine) {
+bool runAndWait(char* commandLine, uint32_t* exitCode) {
   frontEnd.launchRefusal = 0;
-  if (commandLine[0] == '\0') return 0;
+  if (commandLine[0] == '\0') return false;
   // The process starts in the engine's working directory, which the system
   // takes only below MAX_PATH. The engine then shows its own "could not be
   // started" over this; endInstallation puts this, the precise reason, back.
   const wchar_t* directory = platform::workingDirectory();
   if (lstrlenW(directory) >= MAX_PATH) {
     frontEnd.launchRefusal = IDS_PATH_TOO_LONG;
-    setStatusFromString(IDS_PATH_TOO_LONG);
-    return 0;
+    showError(IDS_PATH_TOO_LONG);
+    return false;
   }
   WideText line(commandLine);
   STARTUPINFOW startup{};
@@ -31,7 +31,7 @@ int runAndWait(char* commandLine) {
   PROCESS_INFORMATION started{};
   if (!CreateProcessW(nullptr, line.get(), nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE, nullptr,
                       directory[0] != L'\0' ? directory : nullptr, &startup, &started)) {
-    return 0;
+    return false;
   }
   // Both closed once the wait is over.
   platform::KernelHandle process(started.hProcess);
@@ -46,7 +46,10 @@ int runAndWait(char* commandLine) {
       DispatchMessageW(&message);
     }
   }
-  return 1;
+  DWORD code = 0;
+  GetExitCodeProcess(waited, &code);
+  *exitCode = code;
+  return true;
 }
 
 }  // namespace morla

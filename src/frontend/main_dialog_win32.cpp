@@ -1,10 +1,11 @@
 // The stub's entry and its main dialog: opening the package, the password and
 // directory steps, starting the workers and ending the installation.
-#include "frontend/command_line.h"
 #include "frontend/frontend_win32.h"
 #include "frontend/shared_state.h"
+#include "package/exit_codes.h"
 #include "platform/system_info.h"
 #include "string_ids.h"
+#include "text/text.h"
 
 namespace morla {
 
@@ -40,11 +41,18 @@ void initialise(HWND window) {
   char path[platform::kPathCapacity];
   applyInstallerRecord(f.package);
   if (!platform::modulePath(path, sizeof path) || f.package.open(path) != 0) {
-    setStatusFromString(IDS_CORRUPTED);
+    showError(IDS_CORRUPTED);
     f.dialogState = DialogState::CloseOnClick;
     SetFocus(f.mainButton);
+    if (f.silent) {
+      f.exitCode = kExitDamaged;
+      PostMessageW(window, WM_CLOSE, 0, 0);
+    }
     return;
   }
+  f.log.write("Package: ", path);
+  char count[kDecimalCapacity];
+  f.log.write("Files and folders in it: ", formatDecimal(static_cast<uint32_t>(f.package.entryCount), count));
   // The engine asks and reports through the dialog, whichever worker runs it.
   f.package.setPrompts(&f.prompts);
   f.package.setHost(&f.host);
@@ -53,7 +61,12 @@ void initialise(HWND window) {
   f.directoryLabel = GetDlgItem(window, IDC_DIRECTORY_LABEL);
   f.package.resolveTargetDirectory();
   f.directoryField = GetDlgItem(window, IDC_DIRECTORY);
-  SetWindowTextW(f.directoryField, WideText(f.package.targetDirectory).get());
+  SetWindowTextW(f.directoryField, f.directoryOption != nullptr ? f.directoryOption
+                                                                : WideText(f.package.targetDirectory).get());
+  if (f.silent) {
+    startUnattended(window);
+    return;
+  }
 
   if (f.resumeRequested) {
     wchar_t text[20];
@@ -107,7 +120,7 @@ void directoryStep(HWND window) {
   int refusal = readDirectoryField();
   if (refusal == 0 && !platform::setCurrentDirectory(f.package.targetDirectory)) refusal = IDS_NO_DIRECTORY;
   if (refusal != 0) {
-    setStatusFromString(refusal);
+    showError(refusal);
     // After a password the row was shown disabled; let the user correct it.
     EnableWindow(f.directoryLabel, TRUE);
     EnableWindow(f.directoryField, TRUE);
@@ -147,25 +160,12 @@ void checkPassword(HWND window) {
   InvalidateRect(window, nullptr, TRUE);
 
   if (!matches) {
-    setStatusFromString(IDS_INCORRECT_PASSWORD);
+    showError(IDS_INCORRECT_PASSWORD);
     f.dialogState = DialogState::CloseOnClick;
     return;
   }
   setStatusText(f.package.promptText);
   directoryStep(window);
-}
-
-// Starts `worker` on its own thread; the dialog keeps its handle until it closes.
-bool startWorker(LPTHREAD_START_ROUTINE worker) {
-  frontEnd.workerThread = platform::KernelHandle(CreateThread(nullptr, 0, worker, nullptr, 0, nullptr));
-  return frontEnd.workerThread.isOpen();
-}
-
-void startInstallation() {
-  // A resumed setup command must run where the files went.
-  keepResumeDirectory(platform::workingDirectory());
-  frontEnd.installationRunning = startWorker(installationWorker);
-  SetFocus(frontEnd.mainButton);
 }
 
 void onMainButton(HWND window) {
@@ -215,6 +215,27 @@ void onCommand(HWND window, WPARAM command, LPARAM lParam) {
 }
 }  // namespace
 
+// The dialog keeps the worker's handle until it closes.
+bool startWorker(LPTHREAD_START_ROUTINE worker) {
+  frontEnd.workerThread = platform::KernelHandle(CreateThread(nullptr, 0, worker, nullptr, 0, nullptr));
+  return frontEnd.workerThread.isOpen();
+}
+
+void startInstallation() {
+  frontEnd.log.write("Target: ", frontEnd.package.targetDirectory);
+  // A resumed setup command must run where the files went.
+  keepResumeDirectory(platform::workingDirectory());
+  frontEnd.installationRunning = startWorker(installationWorker);
+  SetFocus(frontEnd.mainButton);
+}
+
+void showError(int id) {
+  char text[kStatusTextCapacity];
+  platform::loadString(id, text, sizeof text);
+  setStatusText(text);
+  frontEnd.log.write("Error: ", text);
+}
+
 int loadWideString(int id, wchar_t* buffer, int capacity) {
   return LoadStringW(frontEnd.instance, static_cast<UINT>(id), buffer, capacity);
 }
@@ -246,7 +267,12 @@ INT_PTR CALLBACK mainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
       }
       f.workerThread.reset();
       if (!f.resumeRegistered) forgetResumeDirectory();
-      EndDialog(window, 1);
+      if (f.silent) {
+        DestroyWindow(window);
+        PostQuitMessage(0);
+      } else {
+        EndDialog(window, 1);
+      }
       return TRUE;
     case WM_ENDSESSION:
       // Only a session that really ends, and only with something to resume:
@@ -254,6 +280,7 @@ INT_PTR CALLBACK mainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
       if (wParam != FALSE && (f.installationRunning || f.dialogState == DialogState::AwaitResume)) {
         registerResume();
         f.resumeRegistered = true;
+        f.log.write("The session ends: the installation resumes at the next logon.", "");
       }
       return FALSE;
     default:
@@ -262,6 +289,11 @@ INT_PTR CALLBACK mainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
 }
 
 void endInstallation(InstallResult result) {
+  if (frontEnd.silent) {
+    frontEnd.exitCode = frontEnd.package.exitCode(result);
+    SendMessageW(frontEnd.mainWindow, WM_CLOSE, 0, 0);
+    return;
+  }
   if (result == InstallResult::Completed) {
     SendMessageW(frontEnd.mainWindow, WM_CLOSE, 0, 0);
     return;
@@ -291,9 +323,26 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR arguments, int) {
   frontEnd.instance = instance;
   // Before anything loads a DLL by name: the stub runs from download folders.
   platform::restrictLibrarySearch();
-  frontEnd.resumeRequested = hasRebootOption(arguments);
-  DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, mainDialogProc, 0);
+  switch (readCommandLine(arguments)) {
+    case CommandLineRequest::Help:
+      showHelp();
+      break;
+    case CommandLineRequest::UsageError:
+      break;
+    case CommandLineRequest::Install:
+      if (!frontEnd.silent) {
+        DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, mainDialogProc, 0);
+        break;
+      }
+      // Never shown: it takes the session's end and the workers' messages.
+      if (CreateDialogParamW(instance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, mainDialogProc, 0) == nullptr) break;
+      MSG message;
+      while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+      break;
+  }
+  char code[kDecimalCapacity];
+  frontEnd.log.write("Exit code: ", formatDecimal(frontEnd.exitCode, code));
   // A worker may still be extracting: end it with the process before any
   // global object (the Package, the locks) is destroyed under its feet.
-  ExitProcess(0);
+  ExitProcess(frontEnd.exitCode);
 }

@@ -65,13 +65,15 @@ void registerResume() {
   // The key's class, should the key be new, is the value's name: "Morla".
   RegistryKey key = createUserKey(keyName, valueName, KEY_ALL_ACCESS);
   if (!key.isOpen()) return;
-  // The path in quotes, then the option.
-  wchar_t command[1 + kWidePathCapacity + 1 + sizeof kRebootOption];
+  // The path in quotes, the options of this run, then the resume's own.
+  static wchar_t command[1 + kWidePathCapacity + 1 + 16 + kWidePathCapacity + sizeof kRebootOption];
   DWORD length = ownPath(command + 1);
   if (length == 0) return;
   command[0] = L'"';
   command[1 + length] = L'"';
-  platform::toWide(kRebootOption, command + 2 + length, sizeof kRebootOption);
+  command[2 + length] = L'\0';
+  appendResumeOptions(command);
+  platform::toWide(kRebootOption, command + lstrlenW(command), sizeof kRebootOption);
   setText(key, valueName, command);
 }
 

@@ -2,6 +2,8 @@
 // written; any chunk that does not fit its bounds stops the run as a failure.
 #include <zlib.h>
 
+#include <cstring>
+
 #include "package/chunk_reader.h"
 #include "package/package.h"
 #include "string_ids.h"
@@ -81,6 +83,11 @@ ExtractResult Package::extractEntry(const PackageEntry& entry) {
       failureMessage = IDS_CORRUPTED;
       return ExtractResult::Failed;
     }
+    if (cancelRequested == 0) {
+      int last = static_cast<int>(std::strlen(currentPath)) - 1;
+      bool folder = last < 0 || currentPath[last] == '/' || currentPath[last] == '\\';
+      host().log(folder ? "Folder: " : "Passed over, it exists: ", currentPath);
+    }
     return ExtractResult::Completed;
   }
   // Declared after the mark, so the file is gone before the mark clears.
@@ -110,16 +117,20 @@ ExtractResult Package::extractEntry(const PackageEntry& entry) {
   }
   out.setTimes(entry.lastWriteDate, entry.lastWriteTime, entry.creationDate, entry.creationTime);
   partial.commit();
+  host().log("File: ", outputPath);
   return ExtractResult::Completed;
 }
 
 void Package::showFailure(int message) {
   failureMessage = message;
   char text[kStatusTextCapacity + 16];
-  platform::loadString(message, text, sizeof text);
+  int length = copyText(text, sizeof text, "Error: ");
+  platform::loadString(message, text + length, sizeof text - length);
+  // The log takes the whole path, which the status line may cut.
+  host().log(text, message == IDS_CREATE_FAILED ? currentPath : "");
   // Which file could not be created is the first thing the user needs.
   if (message == IDS_CREATE_FAILED) appendText(text, sizeof text, currentPath);
-  host().setStatusText(text);
+  host().setStatusText(text + length);
 }
 
 void showableName(const char* stored, char* out, int capacity) {

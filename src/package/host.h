@@ -25,9 +25,12 @@ class Host {
   virtual void setStatusText(const char* text) = 0;
   // Sets the progress bar's value and maximum, then the status text.
   virtual void setProgress(int32_t value, int32_t maximum, const char* text) = 0;
-  // Starts a command line and waits for it to end: 1 when it ran, 0 when
-  // nothing started (an empty line included).
-  virtual int runAndWait(char* commandLine) = 0;
+  // Starts a command line and waits for it to end: true, with the process's
+  // exit code, when it ran; false when nothing started (an empty line included).
+  virtual bool runAndWait(char* commandLine, uint32_t* exitCode) = 0;
+  // Adds `what` followed by `text` as one line to the installation's log, when
+  // there is one.
+  virtual void log(const char* /*what*/, const char* /*text*/) {}
 };
 
 // Shows nothing, answers every question with No and starts nothing: for
@@ -39,7 +42,7 @@ class DecliningHost : public Host {
   }
   void setStatusText(const char*) override {}
   void setProgress(int32_t, int32_t, const char*) override {}
-  int runAndWait(char*) override { return 0; }
+  bool runAndWait(char*, uint32_t*) override { return false; }
 };
 
 }  // namespace morla

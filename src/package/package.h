@@ -125,6 +125,8 @@ class Package {
 
   // Installation sequence: extraction, runtime stage, setup command.
   InstallResult install();
+  // The exit code of an unattended run that ended with `result`.
+  uint32_t exitCode(InstallResult result) const;
   // The sequence's last step, and where a resumed installation starts: runs
   // the setup command in the current directory and waits for it. Failed, with
   // the reason in the status line, when a command is set but does not start.
@@ -176,6 +178,17 @@ class Package {
   // no text in the package's code page or does not fit.
   bool convertStored(const char* stored, char* destination, uint32_t capacity) const;
 
+  // Nobody answers: the runtime is installed without asking, and an
+  // installation whose runtime is still missing stops. A restart that the
+  // runtime asks for is left to whoever runs the installer (restartNeeded).
+  bool unattended = false;
+  // The runtime asked for a restart (a REBOOT line, or a program that ended
+  // with 3010 or 1641).
+  bool restartNeeded = false;
+  // The setup command ran and ended with setupExitCode.
+  bool setupRan = false;
+  uint32_t setupExitCode = 0;
+
   int32_t cancelRequested = 0;
   uint32_t passwordHash = 0;
   char publisher[utf8Capacity(kStoredTextField)];
@@ -209,10 +222,11 @@ class Package {
   // The last createOutputFile did not open a file that should exist: the
   // name cannot be created, or an existing file cannot be replaced.
   bool outputFailed = false;
-  // Why the last open gave 1, in plain words for tools; null after success.
-  const char* failureReason = nullptr;
-  // The check behind failureReason; None after success.
+  // The check that made the last open give 1; None after success.
   ReadFailure failure = ReadFailure::None;
+  // That check in plain words for tools (read_failure.cpp, which the stub
+  // does not carry); null after success.
+  const char* failureReason() const;
   // String id of the message for a Failed extraction.
   int failureMessage = 0;
   Prompts* prompts = nullptr;
@@ -227,7 +241,7 @@ class Package {
   void resolveDot();
   // Records why a run failed and shows that string in the status line.
   void showFailure(int message);
-  int fail(ReadFailure check, const char* reason);
+  int fail(ReadFailure check);
   bool seekFromPackageEnd(uint64_t distance);
   bool readEntry(PackageEntry& entry, class DirectoryCursor& cursor);
   // Reads a settings string within its stored limit; `convert` turns it into

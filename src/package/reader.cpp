@@ -128,17 +128,14 @@ constexpr int kMaxSignaturePadding = 7;
 
 int Package::open(const char* path) {
   failure = ReadFailure::None;
-  failureReason = nullptr;
   computedCrc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
   packageFile = platform::File::openRead(path);
-  if (!packageFile.isOpen()) return fail(ReadFailure::CannotOpen, "the file cannot be opened");
+  if (!packageFile.isOpen()) return fail(ReadFailure::CannotOpen);
   int64_t fileSize = packageFile.size();
-  if (fileSize < kTrailerSize) {
-    return fail(ReadFailure::ShorterThanTrailer, "the file is shorter than a package trailer");
-  }
-  if (fileSize >= kMaxPackageFileSize) return fail(ReadFailure::TooLarge, "the file is 2 GiB or larger");
+  if (fileSize < kTrailerSize) return fail(ReadFailure::ShorterThanTrailer);
+  if (fileSize >= kMaxPackageFileSize) return fail(ReadFailure::TooLarge);
   int64_t end = findPackageEnd(packageFile, fileSize);
-  if (end < 0) return fail(ReadFailure::CannotRead, "the file cannot be read");
+  if (end < 0) return fail(ReadFailure::CannotRead);
 
   // A signed file may carry zero padding between the package and its
   // certificate table; try the table's start first, then each padded end.
@@ -155,18 +152,16 @@ int Package::open(const char* path) {
     if (readPackage() == 0) return 0;
   }
   // A certificate table can leave too little room for any package before it.
-  if (failure == ReadFailure::None) return fail(ReadFailure::Trailer, "the trailer cannot be read");
+  if (failure == ReadFailure::None) return fail(ReadFailure::Trailer);
   return 1;
 }
 
-int Package::fail(ReadFailure check, const char* reason) {
+int Package::fail(ReadFailure check) {
   failure = check;
-  failureReason = reason;
   return 1;
 }
 
 int Package::readPackage() {
-  failureReason = nullptr;
   failure = ReadFailure::None;
   trailerSize = kTrailerSize;
   entryCount = 0;
@@ -175,7 +170,7 @@ int Package::readPackage() {
   heading[0] = '\0';
   uint8_t trailer[kTrailerSize];
   if (!seekFromPackageEnd(kTrailerSize) || !packageFile.readExact(trailer, kTrailerSize)) {
-    return fail(ReadFailure::Trailer, "the trailer cannot be read");
+    return fail(ReadFailure::Trailer);
   }
   directorySize = readU32(trailer);
   uint32_t count = readU32(trailer + 4);
@@ -184,29 +179,21 @@ int Package::readPackage() {
   // Seven string length bytes and the hash word are the least a directory holds.
   constexpr uint32_t kLeastDirectorySize = 7 + 4;
   if (directorySize < kLeastDirectorySize || uint64_t{directorySize} + kTrailerSize > static_cast<uint64_t>(packageEnd)) {
-    return fail(ReadFailure::DirectorySize, "the directory size does not fit the file");
+    return fail(ReadFailure::DirectorySize);
   }
-  if (count > kMaxEntries) return fail(ReadFailure::EntryCount, "more than 10000 entries");
-  if (!seekFromPackageEnd(uint64_t{directorySize} + kTrailerSize)) {
-    return fail(ReadFailure::DirectoryUnreachable, "the directory cannot be reached");
-  }
+  if (count > kMaxEntries) return fail(ReadFailure::EntryCount);
+  if (!seekFromPackageEnd(uint64_t{directorySize} + kTrailerSize)) return fail(ReadFailure::DirectoryUnreachable);
 
   DirectoryCursor cursor(sequential, directorySize);
   uint64_t stored = 0;
   for (uint32_t i = 0; i < count; ++i) {
     PackageEntry& entry = entries[i];
-    if (!readEntry(entry, cursor)) {
-      return fail(ReadFailure::EntryOverrun, "a directory entry runs past the directory");
-    }
-    if (!isContainedName(entry.name)) {
-      return fail(ReadFailure::UnsafeName, "an entry name leaves the target directory");
-    }
+    if (!readEntry(entry, cursor)) return fail(ReadFailure::EntryOverrun);
+    if (!isContainedName(entry.name)) return fail(ReadFailure::UnsafeName);
     stored += entry.storedSize;
   }
   entryCount = static_cast<int32_t>(count);
-  if (stored + directorySize + kTrailerSize > static_cast<uint64_t>(packageEnd)) {
-    return fail(ReadFailure::StoredSizes, "the stored sizes do not fit the file");
-  }
+  if (stored + directorySize + kTrailerSize > static_cast<uint64_t>(packageEnd)) return fail(ReadFailure::StoredSizes);
   totalStoredSize = static_cast<uint32_t>(stored);
 
   char requirementList[256];
@@ -224,18 +211,13 @@ int Package::readPackage() {
       !readText(runtimeDescription, kStoredDescriptionField, sizeof runtimeDescription) ||
       !readString(requirementList, sizeof requirementList, sizeof requirementList, cursor, false) ||
       !cursor.read(hash, 4)) {
-    return fail(ReadFailure::SettingsString,
-                "a settings string is too long, runs past the directory or is not text in the code page");
+    return fail(ReadFailure::SettingsString);
   }
-  if (!cursor.atEnd()) {
-    return fail(ReadFailure::DirectoryLeftover, "the directory size does not match its contents");
-  }
-  if (!parseRequirements(requirementList)) {
-    return fail(ReadFailure::RequirementLimits, "the requirement list breaks its limits");
-  }
+  if (!cursor.atEnd()) return fail(ReadFailure::DirectoryLeftover);
+  if (!parseRequirements(requirementList)) return fail(ReadFailure::RequirementLimits);
   passwordHash = readU32(hash);
 
-  if (!verifyCrc()) return fail(ReadFailure::Crc, "the CRC-32 does not match");
+  if (!verifyCrc()) return fail(ReadFailure::Crc);
   platform::loadString(IDS_HEADING, heading, sizeof heading);
   return 0;
 }

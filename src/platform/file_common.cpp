@@ -36,4 +36,22 @@ bool copyBytes(const char* text, uint32_t length, char* out, uint32_t capacity) 
   return true;
 }
 
+void formatTimeText(const int parts[6], char* out) {
+  // Four digits of year, then two of each other part, with their separators.
+  static const char kSeparators[] = "-- ::";
+  int n = 0;
+  for (int i = 0; i < 6; ++i) {
+    int value = parts[i];
+    if (i == 0) {
+      out[n++] = static_cast<char>('0' + value / 1000 % 10);
+      out[n++] = static_cast<char>('0' + value / 100 % 10);
+    } else {
+      out[n++] = kSeparators[i - 1];
+    }
+    out[n++] = static_cast<char>('0' + value / 10 % 10);
+    out[n++] = static_cast<char>('0' + value % 10);
+  }
+  out[n] = '\0';
+}
+
 }  // namespace morla::platform

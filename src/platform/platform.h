@@ -45,6 +45,9 @@ class File {
 
   // Read access, others may read too; the file must exist.
   static File openRead(const char* path);
+  // Opens or creates a file whose every write goes to its end, whoever else
+  // appends to it meanwhile; it may also be read. Others may read and append.
+  static File openAppend(const char* path);
 
   // Reads up to `size` bytes; returns the count read, or -1 on an error.
   int32_t read(void* buffer, uint32_t size);
@@ -104,6 +107,12 @@ bool getEnvironment(const char* name, char* buffer, uint32_t capacity);
 // Loads string resource `id` of the stub into `buffer`, cut to its capacity;
 // returns the length.
 int loadString(int id, char* buffer, int capacity);
+// Room for the local time as "YYYY-MM-DD HH:MM:SS", with the terminator.
+constexpr int kTimeTextCapacity = 20;
+// The local time now, in that form.
+void localTimeText(char* out);
+// Year, month, day, hour, minute and second in that form.
+void formatTimeText(const int parts[6], char* out);
 // Gives up the rest of the thread's time slice.
 void yieldThread();
 void sleepMilliseconds(uint32_t milliseconds);

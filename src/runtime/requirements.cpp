@@ -21,7 +21,9 @@ void readFileVersion(const char* fileName, char* out, int capacity) {
 
 int32_t Package::requirementsSatisfied() {
   for (int i = 0; i < requirementCount; ++i) {
-    if (checkRequirement(i)) return 1;
+    bool holds = checkRequirement(i) != 0;
+    host().log(holds ? "Requirement present: " : "Requirement missing: ", requirements[i].key);
+    if (holds) return 1;
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "package/exit_codes.h"
 #include "package/package.h"
 #include "runtime/http_fetcher.h"
 #include "runtime/zip_unpacker.h"
@@ -23,6 +24,8 @@ constexpr size_t kProgramCapacity = 19;
 // fetcher refuses what is longer than a request may be.
 constexpr int kRequestCapacity = 2 * kScriptCapacity + 200;
 constexpr char kTempDirectory[] = "temp";
+// What an installer ends with when it has started a restart of its own.
+constexpr uint32_t kRestartStarted = 1641;
 
 // Command words and page markers are ASCII; upper-casing only ASCII letters
 // keeps the comparison the same whatever the machine's code page.
@@ -199,6 +202,8 @@ bool ScriptRun::isPackageFile(const char* name) {
 }
 
 bool ScriptRun::askLeave() {
+  host_.log("Runtime: ", package_.runtimeId);
+  if (package_.unattended) return true;
   char text[40 + sizeof package_.runtimeDescription + 80];
   char part[100];
   platform::loadString(IDS_RUNTIME_QUESTION, text, sizeof text);
@@ -313,7 +318,7 @@ bool ScriptRun::download(char* line) {
 
 void ScriptRun::runProgram(char* line) {
   splitToken(line, word_, ' ');
-  int started = 0;
+  bool started = false;
   // Only a signed program below the target directory is started, and it is
   // named by its path there so that the program checked is the program run,
   // not a namesake in the installer's own folder or on the search path.
@@ -322,9 +327,16 @@ void ScriptRun::runProgram(char* line) {
     char commandLine[3 + kProgramCapacity + 1];
     copyText(commandLine, sizeof commandLine, ".\\");
     appendText(commandLine, sizeof commandLine, word_);
-    started = host_.runAndWait(commandLine);
+    uint32_t exitCode = 0;
+    started = host_.runAndWait(commandLine, &exitCode);
+    if (started) {
+      char code[kDecimalCapacity];
+      host_.log("Program exit code: ", formatDecimal(exitCode, code));
+      // The installer's way of saying that it needs a restart to finish.
+      if (exitCode == kExitRestartNeeded || exitCode == kRestartStarted) package_.restartNeeded = true;
+    }
   }
-  if (started == 0) report("Run", word_);
+  if (!started) report("Run", word_);
 }
 
 void ScriptRun::unzip(char* line) {
@@ -362,6 +374,7 @@ int32_t ScriptRun::run() {
       platform::deleteFile(package_.runtimeId);
       return 1;
     }
+    host_.log("Script: ", line_);
     splitToken(line_, word_, ' ');
     upperCase(word_);
     if (std::strcmp(word_, "DOWNLOAD") == 0) {
@@ -373,6 +386,7 @@ int32_t ScriptRun::run() {
     } else if (std::strcmp(word_, "DELETE") == 0) {
       host_.showMessage(MessageOwner::None, "delete", "", MessageButtons::Ok);
     } else if (std::strcmp(word_, "REBOOT") == 0) {
+      package_.restartNeeded = true;
       host_.showMessage(MessageOwner::None, "reboot", "", MessageButtons::Ok);
     } else {
       host_.showMessage(MessageOwner::None, word_, "not a command", MessageButtons::Ok);

@@ -86,4 +86,16 @@ int appendText(char* destination, int capacity, const char* source) {
   return length + copyText(destination + length, capacity - length, source);
 }
 
+char* formatDecimal(uint32_t value, char* out) {
+  char digits[kDecimalCapacity];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  out[n] = '\0';
+  return out;
+}
+
 }  // namespace morla

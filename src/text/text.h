@@ -1,6 +1,8 @@
 // Token splitter and path-separator helpers on zero-terminated 8-bit texts.
 #pragma once
 
+#include <cstdint>
+
 namespace morla {
 
 // Cuts the first token off `text` at `separator` into `token` and leaves the
@@ -26,5 +28,10 @@ inline char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>
 int copyText(char* destination, int capacity, const char* source);
 // Appends like copyText, within the destination's whole capacity.
 int appendText(char* destination, int capacity, const char* source);
+
+// Room for any 32-bit number in decimal, with the terminator.
+constexpr int kDecimalCapacity = 11;
+// `value` in decimal into `out` (kDecimalCapacity bytes); returns `out`.
+char* formatDecimal(uint32_t value, char* out);
 
 }  // namespace morla

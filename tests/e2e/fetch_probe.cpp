@@ -35,7 +35,7 @@ class ReportingHost : public morla::Host {
                   static_cast<long>(maximum), text);
     lines += line;
   }
-  int runAndWait(char*) override { return 0; }
+  bool runAndWait(char*, uint32_t*) override { return false; }
 };
 
 }  // namespace

@@ -134,7 +134,7 @@ class YesHost : public Host {
   void setStatusText(const char*) override {}
   void setProgress(int32_t, int32_t, const char*) override {}
   // The trust check refuses every program, so nothing may get here.
-  int runAndWait(char*) override { std::abort(); }
+  bool runAndWait(char*, uint32_t*) override { std::abort(); }
 };
 
 bool refuseAll(const char*) { return false; }

@@ -23,7 +23,7 @@ using test::FixturePackage;
 struct Extraction : test::OpenedPackage {
   explicit Extraction(const FixturePackage& p) : Extraction(p.build()) {}
   explicit Extraction(const Bytes& file) : OpenedPackage(file) {
-    EXPECT_EQ(result, 0) << package->failureReason;
+    EXPECT_EQ(result, 0) << package->failureReason();
   }
   ExtractResult run() { return package->extractAll(); }
 };
@@ -106,6 +106,23 @@ TEST(Extraction, SkippedEntryLeavesTheFileAndTheNextOneIsRight) {
   EXPECT_EQ(test::readFile("keep.txt"), test::bytesOf("mine"));
   EXPECT_EQ(test::readFile("next.txt"), test::noise(12000, 2));
   EXPECT_EQ(e.prompts.askedExists, std::vector<std::string>{"keep.txt"});
+}
+
+// The log names every entry: written, made as a folder, passed over because
+// it exists; and the failure that ends a run, with the whole name.
+TEST(Extraction, TheLogNamesEveryEntryAndTheFailure) {
+  FixturePackage p;
+  p.entries = {FixtureEntry::directory("docs\\"), FixtureEntry::file("docs\\a.txt", test::bytesOf("a")),
+               FixtureEntry::file("keep.txt", test::bytesOf("new")),
+               FixtureEntry::file("blocked/b.txt", test::bytesOf("b"))};
+  Extraction e(p);
+  test::writeFile("keep.txt", test::bytesOf("mine"));
+  test::writeFile("blocked", test::bytesOf("a file where a folder must be"));
+  e.prompts.choices = {ConflictChoice::Skip};
+  EXPECT_EQ(e.run(), ExtractResult::Failed);
+  EXPECT_EQ(e.prompts.logLines,
+            (std::vector<std::string>{"Folder: docs\\", "File: docs\\a.txt", "Passed over, it exists: keep.txt",
+                                      "Error: Could not create file: blocked/b.txt"}));
 }
 
 TEST(Extraction, CancelOnTheThirdOfFiveStopsAfterIt) {

@@ -133,7 +133,7 @@ class RecordingHost : public Host {
   void setProgress(int32_t value, int32_t maximum, const char* text) override {
     calls.push_back({value, maximum, text});
   }
-  int runAndWait(char*) override { return 0; }
+  bool runAndWait(char*, uint32_t*) override { return false; }
 };
 
 class FetcherTest : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "package_fixture.h"
+#include "string_ids.h"
 
 namespace morla {
 namespace {
@@ -74,6 +75,68 @@ TEST(Install, SequenceByOutcome) {
       EXPECT_EQ(m.caption, "Error");
       EXPECT_EQ(m.buttons, MessageButtons::YesNo);
     }
+  }
+}
+
+// Unattended, nobody judges whether the program works without its runtime:
+// the installation stops before the setup command and says why in the log.
+TEST(Install, UnattendedStopsWhenTheRuntimeIsStillMissing) {
+  for (bool installs : {false, true}) {
+    SCOPED_TRACE(installs ? "script ran, runtime still missing" : "runtime not installed");
+    FixturePackage p;
+    p.entries = {FixtureEntry::file("a.txt", test::bytesOf("a"))};
+    p.strings[1] = "setup.exe";
+    p.strings[6] = "k.dll;";
+    test::OpenedPackage opened(p.build());
+    ASSERT_EQ(opened.result, 0);
+    opened.package->unattended = true;
+    opened.prompts.yesNoAnswer = true;
+    FakeRuntime runtime;
+    runtime.installs = installs;
+    runtime.holdsAfterInstall = false;
+    opened.package->setRuntimeStage(&runtime);
+    InstallResult result = opened.package->install();
+    EXPECT_EQ(result, InstallResult::RuntimeDeclined);
+    EXPECT_EQ(opened.package->exitCode(result), 5u);
+    EXPECT_EQ(opened.prompts.yesNoQuestions, 0);
+    EXPECT_TRUE(opened.prompts.ran.empty());
+    EXPECT_EQ(opened.prompts.logLines.back(), "Error: Runtime download failed.  Continue installation?");
+  }
+}
+
+// The exit code of an unattended run: the table deployment tools read.
+TEST(Install, ExitCodes) {
+  struct Case {
+    const char* what;
+    InstallResult result;
+    int failureMessage;
+    bool setupRan;
+    uint32_t setupExitCode;
+    bool restartNeeded;
+    uint32_t expected;
+  } cases[] = {
+      {"installed, no setup command", InstallResult::Completed, 0, false, 0, false, 0},
+      {"installed, setup ended 0", InstallResult::Completed, 0, true, 0, false, 0},
+      {"setup's own code", InstallResult::Completed, 0, true, 7, false, 7},
+      {"setup's code beyond a byte", InstallResult::Completed, 0, true, 70000, false, 70000},
+      {"setup asks for a restart", InstallResult::Completed, 0, true, 3010, false, 3010},
+      {"runtime asks for a restart", InstallResult::Completed, 0, true, 0, true, 3010},
+      {"setup's failure over a restart", InstallResult::Completed, 0, true, 9, true, 9},
+      {"damaged", InstallResult::Failed, IDS_CORRUPTED, false, 0, false, 1},
+      {"file not created", InstallResult::Failed, IDS_CREATE_FAILED, false, 0, false, 4},
+      {"file not written", InstallResult::Failed, IDS_WRITE_FAILED, false, 0, false, 4},
+      {"setup not started", InstallResult::Failed, IDS_SETUP_NOT_STARTED, false, 0, false, 6},
+      {"runtime missing", InstallResult::RuntimeDeclined, 0, false, 0, false, 5},
+      {"cancelled", InstallResult::Cancelled, 0, false, 0, false, 1602},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto package = std::make_unique<Package>();
+    package->failureMessage = c.failureMessage;
+    package->setupRan = c.setupRan;
+    package->setupExitCode = c.setupExitCode;
+    package->restartNeeded = c.restartNeeded;
+    EXPECT_EQ(package->exitCode(c.result), c.expected);
   }
 }
 

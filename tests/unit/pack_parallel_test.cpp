@@ -65,7 +65,7 @@ std::vector<std::string> namesOf(const Package& package) {
 // threads 0 runs the engine's Package::extractAll.
 Outcome extractWith(const Bytes& file, const Before& before, int threads) {
   test::OpenedPackage opened(file);
-  EXPECT_EQ(opened.result, 0) << opened.package->failureReason;
+  EXPECT_EQ(opened.result, 0) << opened.package->failureReason();
   for (const auto& [name, contents] : before.existing) {
     fs::create_directories(fs::path(name).parent_path());
     test::writeFile(name, Bytes(contents.begin(), contents.end()));
@@ -223,7 +223,7 @@ TEST(PieceLevels, EveryLevelReadsBackThroughTheEngine) {
     pack::Status status = pack::buildPackage(options, entries, nullptr);
     ASSERT_TRUE(status.ok()) << status.message;
     test::OpenedPackage opened(test::readFile(options.outputPath));
-    ASSERT_EQ(opened.result, 0) << opened.package->failureReason;
+    ASSERT_EQ(opened.result, 0) << opened.package->failureReason();
     ASSERT_EQ(opened.package->extractAll(), ExtractResult::Completed);
     for (const auto& [name, contents] : files) EXPECT_EQ(test::readFile(name), contents) << name;
   }

@@ -69,7 +69,7 @@ TEST(Requirements, ReadBackAsWritten) {
   ASSERT_TRUE(status.ok()) << status.message;
 
   auto package = std::make_unique<Package>();
-  ASSERT_EQ(package->open(options.outputPath.c_str()), 0) << package->failureReason;
+  ASSERT_EQ(package->open(options.outputPath.c_str()), 0) << package->failureReason();
   struct Expected {
     const char* key;
     const char* version;
@@ -118,7 +118,7 @@ TEST(BuildPackage, RefusesAFileThatWouldReachTheLimitAndLeavesNothing) {
   ASSERT_TRUE(status.ok()) << status.message;
   EXPECT_EQ(result.fileSize % 8, 0u);
   auto package = std::make_unique<Package>();
-  EXPECT_EQ(package->open(options.outputPath.c_str()), 0) << package->failureReason;
+  EXPECT_EQ(package->open(options.outputPath.c_str()), 0) << package->failureReason();
 }
 
 }  // namespace

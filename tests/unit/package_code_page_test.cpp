@@ -27,7 +27,7 @@ TEST(PackageCodePage, SettingsAndNamesBecomeUtf8) {
   p.strings[0] = "\xC8\xE7\xE4\xE0\xF2\xE5\xEB\xFC";
   p.strings[6] = "\xCA\xEB\xFE\xF7=1.0";  // requirement key "Ключ"
   CodePageRun run(p, 1251);
-  ASSERT_EQ(run.result, 0) << run.package->failureReason;
+  ASSERT_EQ(run.result, 0) << run.package->failureReason();
   EXPECT_STREQ(run.package->publisher, "Издатель");
   EXPECT_STREQ(run.package->requirements[0].key, "Ключ");
   EXPECT_EQ(run.package->extractAll(), ExtractResult::Completed);
@@ -38,7 +38,7 @@ TEST(PackageCodePage, SettingsAndNamesBecomeUtf8) {
   japanese.entries = {FixtureEntry::file("\x95\x5C.txt", test::bytesOf("one name")),
                       FixtureEntry::file("\x95\x5C/\x95\x5C\\x.txt", test::bytesOf("in folders"))};
   CodePageRun jp(japanese, 932);
-  ASSERT_EQ(jp.result, 0) << jp.package->failureReason;
+  ASSERT_EQ(jp.result, 0) << jp.package->failureReason();
   EXPECT_EQ(jp.package->extractAll(), ExtractResult::Completed);
   EXPECT_EQ(test::readText("表.txt"), "one name");
   EXPECT_EQ(test::readText("表/表/x.txt"), "in folders");

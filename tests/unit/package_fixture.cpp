@@ -178,11 +178,18 @@ void ScriptedPrompts::setProgress(int32_t value, int32_t maximum, const char* te
   setStatusText(text);
 }
 
-int ScriptedPrompts::runAndWait(char* commandLine) {
-  if (commandLine[0] == '\0' || commandsFailToStart) return 0;
+bool ScriptedPrompts::runAndWait(char* commandLine, uint32_t* exitCode) {
+  if (commandLine[0] == '\0' || commandsFailToStart) return false;
   ran.emplace_back(commandLine);
-  return 1;
+  *exitCode = 0;
+  if (!exitCodes.empty()) {
+    *exitCode = exitCodes.front();
+    exitCodes.pop_front();
+  }
+  return true;
 }
+
+void ScriptedPrompts::log(const char* what, const char* text) { logLines.push_back(std::string(what) + text); }
 
 ScratchDirectory::ScratchDirectory() {
   previous_ = fs::current_path();

@@ -87,6 +87,10 @@ class ScriptedPrompts : public Prompts, public Host {
   std::deque<std::string> newNames;  // "" means the Save-As dialog was cancelled
   bool yesNoAnswer = false;
   bool commandsFailToStart = false;
+  // The exit codes of the commands that run, in order; 0 when none is left.
+  std::deque<uint32_t> exitCodes;
+  // Every log line, `what` and `text` joined.
+  std::vector<std::string> logLines;
   std::vector<std::string> askedExists;
   std::vector<std::string> askedNewName;
   std::vector<std::string> ran;
@@ -104,7 +108,8 @@ class ScriptedPrompts : public Prompts, public Host {
                             MessageButtons buttons) override;
   void setStatusText(const char* text) override;
   void setProgress(int32_t value, int32_t maximum, const char* text) override;
-  int runAndWait(char* commandLine) override;
+  bool runAndWait(char* commandLine, uint32_t* exitCode) override;
+  void log(const char* what, const char* text) override;
 };
 
 // A fresh scratch directory that is also the current directory for the

@@ -49,7 +49,7 @@ TEST(PackageFormat, WorkedLayoutHasTheDocumentedOffsets) {
   EXPECT_EQ(test::readLe32(file, at(8)), 2u);
 
   test::OpenedPackage o(file);
-  ASSERT_EQ(o.result, 0) << o.package->failureReason;
+  ASSERT_EQ(o.result, 0) << o.package->failureReason();
   EXPECT_EQ(o.package->entryCount, 2);
   EXPECT_EQ(o.package->directorySize, 104u);
   EXPECT_EQ(o.package->totalStoredSize, 14839u);
@@ -81,7 +81,7 @@ TEST(PackageReader, ReadsNamesStringsAndPasswordWord) {
   p.strings[5] = std::string(79, 'r');
   p.passwordHash = 0xDEADBEEF;
   test::OpenedPackage o(p.build());
-  ASSERT_EQ(o.result, 0) << o.package->failureReason;
+  ASSERT_EQ(o.result, 0) << o.package->failureReason();
   EXPECT_EQ(std::string(o.package->entries[0].name), std::string(255, 'n'));
   EXPECT_EQ(o.package->entries[0].nameLength, 255);
   EXPECT_STREQ(o.package->entries[1].name, "");
@@ -240,11 +240,44 @@ TEST(PackageReader, RefusesPackagesThatBreakTheFormatsLimits) {
   for (const Case& c : cases) {
     test::OpenedPackage o(c.file);
     EXPECT_EQ(o.result, 1) << c.what;
-    EXPECT_EQ(o.package->failure, c.check) << c.what << ": " << o.package->failureReason;
-    EXPECT_NE(o.package->failureReason, nullptr) << c.what;
+    EXPECT_EQ(o.package->failure, c.check) << c.what << ": " << o.package->failureReason();
+    EXPECT_NE(o.package->failureReason(), nullptr) << c.what;
     EXPECT_LE(o.package->entryCount, kMaxEntries) << c.what;
     EXPECT_LE(o.package->requirementCount, kMaxRequirements) << c.what;
   }
+}
+
+TEST(PackageReader, FailureReasonNamesItsCheck) {
+  // morla-pack prints these words; each check must get its own, none after success.
+  const struct {
+    ReadFailure check;
+    const char* words;
+  } cases[] = {
+      {ReadFailure::CannotOpen, "cannot be opened"},
+      {ReadFailure::ShorterThanTrailer, "shorter than a package trailer"},
+      {ReadFailure::TooLarge, "2 GiB"},
+      {ReadFailure::CannotRead, "file cannot be read"},
+      {ReadFailure::Trailer, "trailer cannot be read"},
+      {ReadFailure::DirectorySize, "directory size does not fit"},
+      {ReadFailure::EntryCount, "10000 entries"},
+      {ReadFailure::DirectoryUnreachable, "directory cannot be reached"},
+      {ReadFailure::EntryOverrun, "entry runs past"},
+      {ReadFailure::UnsafeName, "leaves the target directory"},
+      {ReadFailure::StoredSizes, "stored sizes"},
+      {ReadFailure::SettingsString, "settings string"},
+      {ReadFailure::DirectoryLeftover, "does not match its contents"},
+      {ReadFailure::RequirementLimits, "requirement list"},
+      {ReadFailure::Crc, "CRC-32"},
+  };
+  auto package = std::make_unique<Package>();
+  for (const auto& c : cases) {
+    package->failure = c.check;
+    ASSERT_NE(package->failureReason(), nullptr) << static_cast<int>(c.check);
+    EXPECT_NE(std::string(package->failureReason()).find(c.words), std::string::npos)
+        << static_cast<int>(c.check) << ": " << package->failureReason();
+  }
+  package->failure = ReadFailure::None;
+  EXPECT_EQ(package->failureReason(), nullptr);
 }
 
 TEST(PackageReader, EntryCountIsCappedAtTheDirectoryArray) {
@@ -256,13 +289,13 @@ TEST(PackageReader, EntryCountIsCappedAtTheDirectoryArray) {
     for (int i = 0; i < count; ++i) p.entries.push_back(FixtureEntry::directory("d" + std::to_string(i) + "/"));
     test::OpenedPackage o(p.build());
     if (count <= kMaxEntries) {
-      ASSERT_EQ(o.result, 0) << o.package->failureReason;
+      ASSERT_EQ(o.result, 0) << o.package->failureReason();
       EXPECT_EQ(o.package->failure, ReadFailure::None);
       EXPECT_EQ(o.package->entryCount, count);
       EXPECT_STREQ(o.package->entries[count - 1].name, ("d" + std::to_string(count - 1) + "/").c_str());
     } else {
       EXPECT_EQ(o.result, 1);
-      EXPECT_EQ(o.package->failure, ReadFailure::EntryCount) << o.package->failureReason;
+      EXPECT_EQ(o.package->failure, ReadFailure::EntryCount) << o.package->failureReason();
       EXPECT_LE(o.package->entryCount, kMaxEntries);
     }
   }

@@ -21,7 +21,7 @@ TEST(RenameCleanup, DamagedChunkRemovesTheRenamedFileNotANamesakeElsewhere) {
   p.entries.push_back(damaged);
 
   test::OpenedPackage opened(p.build());
-  ASSERT_EQ(opened.result, 0) << opened.package->failureReason;
+  ASSERT_EQ(opened.result, 0) << opened.package->failureReason();
   opened.prompts.choices = {ConflictChoice::Rename};
   opened.prompts.newNames = {"b.txt"};  // relative to sub/, where the existing file is
 

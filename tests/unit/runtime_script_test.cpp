@@ -2,6 +2,8 @@
 // responses, with the scripted host answering the question and the boxes.
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -454,6 +456,50 @@ TEST_F(RuntimeScriptTest, RunStartsOnlyAProgramWhoseSignatureVerifies) {
     }
     EXPECT_EQ(boxTexts().back(), "delete") << "the script goes on";
   }
+}
+
+// A restart the runtime asks for is remembered, never started: by a REBOOT
+// line, or by a program ending with the codes installers use for it.
+TEST_F(RuntimeScriptTest, ARestartTheRuntimeAsksForIsRemembered) {
+  writeFile("setup.exe", bytesOf("MZ"));
+  const struct {
+    const char* script;
+    std::deque<uint32_t> exitCodes;
+    bool restart;
+  } cases[] = {
+      {"RUN setup.exe\n", {0}, false},
+      {"RUN setup.exe\n", {1}, false},
+      {"RUN setup.exe\n", {3010}, true},
+      {"RUN setup.exe\n", {1641}, true},
+      {"RUN setup.exe\nRUN setup.exe\n", {3010, 0}, true},
+      {"REBOOT\n", {}, true},
+      {"DELETE\n", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    package->restartNeeded = false;
+    prompts.exitCodes = c.exitCodes;
+    serveScript(c.script);
+    EXPECT_EQ(package->installRuntime(), 1);
+    EXPECT_EQ(package->restartNeeded, c.restart);
+  }
+}
+
+// Unattended, the question is not asked: the runtime is installed, and the
+// script's lines and its program's exit code go to the log.
+TEST_F(RuntimeScriptTest, UnattendedTheRuntimeIsInstalledWithoutAsking) {
+  writeFile("setup.exe", bytesOf("MZ"));
+  package->unattended = true;
+  prompts.yesNoAnswer = false;
+  prompts.exitCodes = {3010};
+  serveScript("RUN setup.exe\nREBOOT\n");
+  EXPECT_EQ(package->installRuntime(), 1);
+  EXPECT_EQ(prompts.yesNoQuestions, 0);
+  EXPECT_EQ(prompts.ran, std::vector<std::string>{".\\setup.exe"});
+  ASSERT_EQ(prompts.messages.size(), 1u);
+  EXPECT_EQ(prompts.messages[0].text, "reboot");
+  EXPECT_EQ(prompts.logLines, (std::vector<std::string>{"Runtime: rt1", "Script: RUN setup.exe",
+                                                       "Program exit code: 3010", "Script: REBOOT"}));
 }
 
 TEST_F(RuntimeScriptTest, TheCheckSeesTheRelativeNameThatRuns) {

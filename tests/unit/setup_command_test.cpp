@@ -20,8 +20,8 @@ using test::FixturePackage;
 // CreateProcess may.
 class ScribblingHost : public test::ScriptedPrompts {
  public:
-  int runAndWait(char* commandLine) override {
-    int started = ScriptedPrompts::runAndWait(commandLine);
+  bool runAndWait(char* commandLine, uint32_t* exitCode) override {
+    bool started = ScriptedPrompts::runAndWait(commandLine, exitCode);
     commandLine[0] = 'X';
     return started;
   }
@@ -77,6 +77,22 @@ TEST(SetupCommand, TheSettingSurvivesALauncherThatWritesIntoTheLine) {
   EXPECT_EQ(opened.package->runSetupCommand(), InstallResult::Completed);
   EXPECT_EQ(host.ran, (std::vector<std::string>{"setup.exe /quiet", "setup.exe /quiet"}));
   EXPECT_STREQ(opened.package->setupCommand, "setup.exe /quiet");
+}
+
+// The setup command's exit code is kept whole for an unattended run's end
+// and logged with the command.
+TEST(SetupCommand, ItsExitCodeIsKeptAndLogged) {
+  FixturePackage p;
+  p.strings[1] = "setup.exe /quiet";
+  test::OpenedPackage opened(p.build());
+  ASSERT_EQ(opened.result, 0);
+  opened.prompts.exitCodes = {70000};
+  EXPECT_EQ(opened.package->runSetupCommand(), InstallResult::Completed);
+  EXPECT_TRUE(opened.package->setupRan);
+  EXPECT_EQ(opened.package->setupExitCode, 70000u);
+  EXPECT_EQ(opened.package->exitCode(InstallResult::Completed), 70000u);
+  EXPECT_EQ(opened.prompts.logLines,
+            (std::vector<std::string>{"Setup command: setup.exe /quiet", "Setup command exit code: 70000"}));
 }
 
 }  // namespace

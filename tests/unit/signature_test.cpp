@@ -115,7 +115,7 @@ TEST(SignedPackage, TableThatLeavesNoRoomForATrailerIsRefused) {
   test::OpenedPackage opened(file);
   EXPECT_EQ(opened.result, 1);
   EXPECT_EQ(opened.package->failure, ReadFailure::Trailer);
-  EXPECT_NE(opened.package->failureReason, nullptr);
+  EXPECT_NE(opened.package->failureReason(), nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/platform.h"
 #include "text/text.h"
 
 namespace morla {
@@ -84,6 +85,27 @@ TEST(CopyText, ACutNeverSplitsAUtf8Character) {
     char out[16];
     EXPECT_EQ(copyText(out, c.capacity, "abж日"), static_cast<int>(std::strlen(c.expected))) << c.capacity;
     EXPECT_STREQ(out, c.expected) << c.capacity;
+  }
+}
+
+TEST(FormatDecimal, EveryThirtyTwoBitValue) {
+  const struct {
+    uint32_t value;
+    const char* text;
+  } cases[] = {{0, "0"}, {7, "7"}, {10, "10"}, {3010, "3010"}, {70000, "70000"}, {4294967295u, "4294967295"}};
+  for (const auto& c : cases) {
+    char out[kDecimalCapacity];
+    EXPECT_STREQ(formatDecimal(c.value, out), c.text);
+  }
+}
+
+TEST(FormatTimeText, FixedWidthParts) {
+  const int parts[][6] = {{2026, 12, 18, 7, 5, 9}, {999, 1, 1, 0, 0, 0}};
+  const char* expected[] = {"2026-12-18 07:05:09", "0999-01-01 00:00:00"};
+  for (int i = 0; i < 2; ++i) {
+    char out[platform::kTimeTextCapacity];
+    platform::formatTimeText(parts[i], out);
+    EXPECT_STREQ(out, expected[i]);
   }
 }
 

@@ -163,8 +163,9 @@ Status openPackage(Package& package, const std::string& path) {
   if (package.open(path.c_str()) == 0) return Status::success();
   if (!package.packageFile.isOpen()) return Status::failure(ExitCode::Io, "cannot open " + quotedName(path));
   if (!hasPackageTrailer(package)) return Status::failure(ExitCode::Damaged, "no package found in " + quotedName(path));
-  return Status::failure(ExitCode::Damaged, quotedName(path) + " holds no sound package: " +
-                                                (package.failureReason != nullptr ? package.failureReason : "unknown"));
+  const char* reason = package.failureReason();
+  return Status::failure(ExitCode::Damaged,
+                         quotedName(path) + " holds no sound package: " + (reason != nullptr ? reason : "unknown"));
 }
 
 bool passwordMatches(const Package& package, const std::string& password) {

@@ -60,6 +60,13 @@ File File::openRead(const char* path) {
   return FileFactory::make(fd.release());
 }
 
+File File::openAppend(const char* path) {
+  FileDescriptor fd(::open(NativePath(path).c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  struct stat st;
+  if (!fd.isOpen() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return File();
+  return FileFactory::make(fd.release());
+}
+
 int32_t File::read(void* buffer, uint32_t size) {
   if (!isOpen()) return -1;
   for (;;) {
@@ -269,6 +276,15 @@ bool utf8ToCodePage(uint32_t codePage, const char* utf8, char* out, uint32_t cap
   char name[16];
   std::snprintf(name, sizeof name, "CP%u", codePage);
   return convertCodePage(name, "UTF-8", utf8, n, out, capacity);
+}
+
+void localTimeText(char* out) {
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  const int parts[] = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                       local.tm_hour,        local.tm_min,     local.tm_sec};
+  formatTimeText(parts, out);
 }
 
 void yieldThread() { sched_yield(); }

@@ -35,6 +35,16 @@ File File::openRead(const char* path) {
   return FileFactory::make(h);
 }
 
+File File::openAppend(const char* path) {
+  WidePath wide;
+  if (!wide.set(path)) return File();
+  // Without FILE_WRITE_DATA, Windows puts every write at the end.
+  HANDLE h = CreateFileW(wide.text, GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return File();
+  return FileFactory::make(h);
+}
+
 int32_t File::read(void* buffer, uint32_t size) {
   DWORD got = 0;
   if (!isOpen() || !ReadFile(native(handle_), buffer, size, &got, nullptr)) return -1;
@@ -215,6 +225,13 @@ bool utf8ToCodePage(uint32_t codePage, const char* utf8, char* out, uint32_t cap
     return false;
   }
   return true;
+}
+
+void localTimeText(char* out) {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  const int parts[] = {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+  formatTimeText(parts, out);
 }
 
 void yieldThread() { Sleep(0); }
