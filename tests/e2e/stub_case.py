@@ -296,14 +296,16 @@ class StubCase(unittest.TestCase):
         with open(path, encoding="utf-8") as f:
             return dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
 
-    def wait_for_file(self, path, stub, wait=INSTALL_WAIT):
+    def wait_for_file(self, path, stub, wait=INSTALL_WAIT, unseen=False):
         """Waits for a file the setup helper writes; fails early when the stub
-        ended or shows a File Exists dialog that nobody expected."""
+        ended, or, with `unseen`, when it shows any window at all."""
         deadline = time.monotonic() + wait
         while not os.path.exists(path):
             if time.monotonic() > deadline:
                 self.shot("no-marker")
                 self.fail("%s did not appear; windows: %s" % (path, self.session.call("windows", stub.pid)))
+            if unseen:
+                self.assert_no_visible_window(stub)
             # The helper may write the file and the stub end between two looks.
             if not stub.alive() and not os.path.exists(path):
                 self.fail("the stub ended before %s appeared" % path)

@@ -72,7 +72,8 @@ class UnattendedCase(StubCase):
 
     def package(self, name, files=FILES, exit_code=None, gate=None, setup_command=True, **options):
         """A package of `files` and the setup helper, which ends with
-        `exit_code` when given and waits for `gate` when given."""
+        `exit_code` when given and waits for `gate` when given; a text as
+        `setup_command` is the package's command instead of the helper's."""
         self.payloads = getattr(self, "payloads", 0) + 1
         payload = self.make_tree(self.path("payload-%d" % self.payloads), files)
         self.add_setup_helper(payload)
@@ -113,19 +114,11 @@ class UnattendedCase(StubCase):
     def run_silent(self, exe, arguments="", wait=SILENT_WAIT, **options):
         return self.unseen_exit(self.silent(exe, arguments, **options), wait)
 
-    def wait_marker(self, folder, stub, wait=INSTALL_WAIT):
+    def wait_marker(self, folder, stub):
         """The setup command's marker in `folder`, once a silent run's setup
         command has written it; fails early when the run shows a window."""
         marker = os.path.join(folder, "marker.txt")
-        deadline = time.monotonic() + wait
-        while not os.path.exists(marker):
-            if time.monotonic() > deadline:
-                self.fail("the setup command never wrote %s" % marker)
-            self.assert_no_visible_window(stub)
-            if self.session.call("alive", stub.pid) != "1" and not os.path.exists(marker):
-                self.fail("the installer ended (%s) before its setup command wrote %s"
-                          % (stub.exit_code(0), marker))
-            time.sleep(0.05)
+        self.wait_for_file(marker, stub, unseen=True)
         return marker
 
     def assert_installed(self, target, files=FILES, setup_ran=True):
@@ -195,6 +188,8 @@ class SilentFolderTest(UnattendedCase):
         spelled = self.path("spelled")
         # What follows /D= is the folder, option-like words and all.
         swallowed = self.path("odd -X -LOG=x.log name")
+        quoted_option = self.path("whole option quoted")
+        quoted_folder = self.path("folder quoted")
         rows = [
             # (what, package, arguments, where the files go)
             ("folder with blanks", plain, "/S /D=" + windows_path(blanks), blanks),
@@ -203,6 +198,8 @@ class SilentFolderTest(UnattendedCase):
             ("/D= over the package's folder", proposing, "/S /D=" + windows_path(given), given),
             ("other spellings", plain, "-s -d=" + windows_path(spelled), spelled),
             ("the rest of the line", plain, "/S /D=" + windows_path(swallowed), swallowed),
+            ("the whole option quoted", plain, '/S "/D=%s"' % windows_path(quoted_option), quoted_option),
+            ("the folder quoted", plain, '/S /D="%s"' % windows_path(quoted_folder), quoted_folder),
             ("package's folder", proposing, "/S", package_default),
             ("package's missing folder", proposing_missing, "/S", missing_default),
             ("TEMP without a package folder", plain, "/s", temp),
@@ -375,7 +372,8 @@ class PasswordTest(UnattendedCase):
                 command = [t for t in texts if t.startswith("Command line: ")]
                 self.assertEqual(len(command), 1, texts)
                 if option:
-                    self.assertIn("***", command[0])
+                    # The value, quoted or not, stands masked by asterisks.
+                    self.assertRegex(command[0], r'(?i) [/-]password="?\*+"? ')
                 self.assert_run_ends(texts, code)
 
 
@@ -426,7 +424,7 @@ class UsageTest(UnattendedCase):
     def test_folder_option_fills_the_field(self):
         exe = self.package("setup.exe", target_dir=windows_path(self.path("proposed")))
         rows = [
-            ("blanks", self.path("with  blanks ")),
+            ("blanks", self.path("with  blanks")),
             ("Cyrillic and CJK", self.path("Папка 日本語")),
         ]
         for what, folder in rows:
@@ -616,13 +614,13 @@ class SilentRuntimeTest(SignedRuntimeCase, UnattendedCase):
             #  program that installed the runtime, lines the log must hold)
             ("signed program", [signed, plain], [], RUNTIME_ID, EXIT_INSTALLED, "signed.exe", []),
             ("unsigned program only", [plain], [], RUNTIME_ID, EXIT_RUNTIME, None, []),
-            ("REBOOT line", [signed, "REBOOT"], [], RUNTIME_ID, EXIT_RESTART, "signed.exe", []),
+            ("REBOOT line", [signed, "REBOOT"], [], RUNTIME_ID, EXIT_RESTART, "signed.exe", ["Message: reboot"]),
             ("program ends 3010", [signed], [(b"signed.exe.exit", False, b"3010")], RUNTIME_ID, EXIT_RESTART,
              "signed.exe", []),
             ("program ends 1641", [signed], [(b"signed.exe.exit", False, b"1641")], RUNTIME_ID, EXIT_RESTART,
              "signed.exe", []),
-            ("a box of the script", ["FROB now", signed], [], RUNTIME_ID, EXIT_INSTALLED, "signed.exe",
-             ["Message: FROB"]),
+            ("a box of the script", ["DELETE", signed], [], RUNTIME_ID, EXIT_INSTALLED, "signed.exe",
+             ["Message: delete"]),
             ("unsupported runtime", [], [], "morla-rt-unknown", EXIT_RUNTIME, None, ["Message: " + unsupported]),
         ]
         for index, (what, lines, named, runtime_id, code, installed_by, logged) in enumerate(rows):
