@@ -107,7 +107,8 @@ def main():
         loader = unittest.TestLoader()
         if args.patterns:
             loader.testNamePatterns = ["*%s*" % p for p in args.patterns]
-        suite = loader.loadTestsFromNames(["test_stub", "test_unicode_paths", "test_runtime", "test_runtime_safety"])
+        suite = loader.loadTestsFromNames(["test_exit_codes", "test_stub", "test_unicode_paths", "test_runtime",
+                                           "test_runtime_safety", "test_unattended"])
         result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout, resultclass=TimedResult).run(suite)
         remove_passed_cases(result, os.path.join(args.work, "cases"))
     finally:

@@ -121,23 +121,65 @@ class Window:
 
 
 class Stub:
-    """A running stub process and its main dialog."""
+    """A running stub process and its main dialog (None for a stub started
+    without waiting for one)."""
 
     def __init__(self, case, pid, main):
         self.case = case
         self.session = case.session
         self.pid = pid
         self.main = main
+        self.run_ms = None  # from start to end, once exit_code has seen the end
+        self.left_windows = None  # what it showed when it overstayed its limit
 
     def alive(self):
         return self.session.call("alive", self.pid) == "1"
 
     def wait_exit(self, wait=30):
+        return self.exit_code(wait)
+
+    def wait_for_exit(self, wait=INSTALL_WAIT):
+        """The exit code in full, all 32 bits, as a Windows parent reads it
+        (Wine hands only the low eight bits to Unix); None when the process
+        still ran after `wait` s, in which case it and everything it started
+        are ended, after a screenshot."""
         try:
-            return int(self.session.call_ms("wait", self.pid, wait=wait))
+            self.session.call_ms("wait", self.pid, wait=wait)
         except DriverError:
+            self.left_windows = self.session.call("windows", self.pid)
             self.case.shot("still-running")
-            self.case.fail("the stub did not end within %s s" % wait)
+            self.session.call("exitcode", self.pid, 0)
+            return None
+        answer = self.session.call("exitcode", self.pid, 0).split()
+        if answer[0] != "exit":
+            raise DriverError("exitcode answered %r" % " ".join(answer))
+        self.run_ms = int(answer[2])
+        return int(answer[1])
+
+    def exit_code(self, wait=INSTALL_WAIT):
+        """As wait_for_exit, failing the scenario when the process overstays."""
+        code = self.wait_for_exit(wait)
+        if code is None:
+            self.case.fail("%s did not end within %s s and was ended; its windows: %s"
+                           % (self.label, wait, self.left_windows or "none"))
+        return code
+
+    def windows(self, visible_only=False):
+        """The process's top-level windows as the driver describes them, one line each."""
+        lines = self.session.call("windows", self.pid).splitlines()
+        return [line for line in lines if not visible_only or " visible=1 " in line]
+
+    def hidden_window(self, caption, wait=WINDOW_WAIT):
+        """A top-level window of the process by caption, shown or not."""
+        try:
+            hwnd = self.session.call_ms("findany", self.pid, caption, wait=wait)
+        except DriverError:
+            self.case.fail("no %r window, hidden or not; windows: %s" % (caption, self.windows()))
+        return Window(self.case, hwnd, caption.replace(" ", "-") + "-hidden")
+
+    @property
+    def label(self):
+        return "process %s" % self.pid
 
     def dialog(self, caption, wait=WINDOW_WAIT):
         try:
@@ -254,18 +296,32 @@ class StubCase(unittest.TestCase):
         with open(path, encoding="utf-8") as f:
             return dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
 
-    def wait_for_file(self, path, stub, wait=INSTALL_WAIT):
+    def wait_for_file(self, path, stub, wait=INSTALL_WAIT, unseen=False):
         """Waits for a file the setup helper writes; fails early when the stub
-        ended or shows a File Exists dialog that nobody expected."""
+        ended, or, with `unseen`, when it shows any window at all."""
         deadline = time.monotonic() + wait
         while not os.path.exists(path):
             if time.monotonic() > deadline:
                 self.shot("no-marker")
                 self.fail("%s did not appear; windows: %s" % (path, self.session.call("windows", stub.pid)))
+            if unseen:
+                self.assert_no_visible_window(stub)
             # The helper may write the file and the stub end between two looks.
             if not stub.alive() and not os.path.exists(path):
                 self.fail("the stub ended before %s appeared" % path)
             time.sleep(0.05)
+
+    def read_only_folder(self, path):
+        """A folder where nothing can be created; root ignores the mode bits,
+        so for root the folder is made immutable as well."""
+        os.makedirs(path)
+        os.chmod(path, 0o555)
+        # Cleanups run last first: the flag goes before the mode is restored.
+        self.addCleanup(os.chmod, path, 0o755)
+        if os.geteuid() == 0:
+            subprocess.run(["chattr", "+i", path], check=True, stdin=subprocess.DEVNULL, timeout=30)
+            self.addCleanup(subprocess.run, ["chattr", "-i", path], stdin=subprocess.DEVNULL, timeout=30)
+        return path
 
     def gate(self, folder, name="gate.txt"):
         path = os.path.join(folder, name)
@@ -274,21 +330,47 @@ class StubCase(unittest.TestCase):
 
     # -- stubs ---------------------------------------------------------------
 
-    def start(self, exe, arguments="", cwd=None, temp=None, tmp=None, command_line=None):
-        """Starts a stub with a controlled TEMP and TMP (None: unset) and waits
-        for its main dialog."""
+    def set_temp(self, temp, tmp):
+        """TEMP and TMP for what the driver starts next (None: unset)."""
         for name, value in (("TEMP", temp), ("TMP", tmp)):
             if value is None:
                 self.session.call("unsetenv", name)
             else:
                 self.session.call("setenv", name, value)
+
+    @staticmethod
+    def command_line(exe, arguments=""):
+        return '"%s"' % windows_path(exe) + (" " + arguments if arguments else "")
+
+    def start(self, exe, arguments="", cwd=None, temp=None, tmp=None, command_line=None):
+        """Starts a stub with a controlled TEMP and TMP (None: unset) and waits
+        for its main dialog."""
+        self.set_temp(temp, tmp)
         if command_line is None:
-            command_line = '"%s"' % windows_path(exe) + (" " + arguments if arguments else "")
+            command_line = self.command_line(exe, arguments)
         pid = self.session.call("spawn", windows_path(cwd or self.dir), command_line)
         stub = Stub(self, pid, None)
         self.stubs.append(stub)
         stub.main = stub.dialog("Morla")
         return stub
+
+    def launch(self, exe, arguments="", cwd=None, temp=None, tmp=None, command_line=None):
+        """Starts a program with exactly this command line (by default the
+        quoted `exe` and `arguments`) in a job of its own, without waiting for
+        any window: its windows can be driven through the Stub it returns, and
+        its exit code read in full with exit_code or wait_for_exit."""
+        self.set_temp(temp, tmp)
+        if command_line is None:
+            command_line = self.command_line(exe, arguments)
+        pid = self.session.call("launch", windows_path(cwd or self.dir), command_line)
+        stub = Stub(self, pid, None)
+        self.stubs.append(stub)
+        return stub
+
+    def run_to_exit(self, exe, arguments="", wait=INSTALL_WAIT, **options):
+        """Launches `exe` and answers its exit code in full; fails when it
+        does not end by itself within `wait` s. `options` as for launch."""
+        return self.launch(exe, arguments, **options).exit_code(wait)
 
     def start_extraction(self, exe, prompt, target=None):
         """Starts a stub, waits for its prompt, types `target` (when given) as
@@ -322,6 +404,18 @@ class StubCase(unittest.TestCase):
         return self.session.screenshot(os.path.join(self.shots_dir, name))
 
     # -- checks --------------------------------------------------------------
+
+    def assert_exit(self, stub, expected, wait=INSTALL_WAIT):
+        """The process ends by itself within `wait` s with exactly `expected`."""
+        code = stub.exit_code(wait)
+        if code != expected:
+            self.fail("exit code %d (0x%X), expected %d" % (code, code, expected))
+
+    def assert_no_visible_window(self, stub):
+        visible = stub.windows(visible_only=True)
+        if visible:
+            self.shot("visible-window")
+            self.fail("%s shows windows: %s" % (stub.label, visible))
 
     def assert_file(self, path, data):
         self.assertTrue(os.path.isfile(path), "%s is missing" % path)

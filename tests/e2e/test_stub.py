@@ -808,8 +808,9 @@ class ResumeTest(StubCase):
             (exe + " -X -REBOOT", True),
             (exe + " SETUP-REBOOT", True),
             (exe + "   -REBOOT", True),
-            (exe + " -REBOOT ", False),
-            (exe + " -REBOOT -X", False),
+            # An option among others, as the silent resume passes it.
+            (exe + " -REBOOT ", True),
+            (exe + " -REBOOT -X", True),
             (exe + " -REBOOTS", False),
             (exe, False),
         ]

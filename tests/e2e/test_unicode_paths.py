@@ -3,7 +3,6 @@
 starts, where its files go, and what it says when a name cannot be created."""
 
 import os
-import subprocess
 import time
 
 import packages
@@ -220,18 +219,6 @@ class TargetTest(NamesCase):
 
 class CreateFailureTest(NamesCase):
     """A file that cannot be created stops the installation where a user sees it."""
-
-    def read_only_folder(self, path):
-        """A folder where nothing can be created; root ignores the mode bits,
-        so for root the folder is made immutable as well."""
-        os.makedirs(path)
-        os.chmod(path, 0o555)
-        # Cleanups run last first: the flag goes before the mode is restored.
-        self.addCleanup(os.chmod, path, 0o755)
-        if os.geteuid() == 0:
-            subprocess.run(["chattr", "+i", path], check=True, stdin=subprocess.DEVNULL, timeout=30)
-            self.addCleanup(subprocess.run, ["chattr", "-i", path], stdin=subprocess.DEVNULL, timeout=30)
-        return path
 
     def assert_names(self, status, target, failing):
         """The status names the file that failed, or the folder on its way, as

@@ -9,6 +9,9 @@
 // both directions are UTF-8 and escape backslash, tab, CR and LF as \\ \t \r \n;
 // paths, window texts, the environment and the registry go through the W
 // functions, so any name arrives whatever the prefix's code page.
+//
+// Exit codes are read here, by a Windows parent: Wine passes only the low
+// eight bits of a process's exit code on to the Unix side.
 #include <windows.h>
 
 #include <cstdio>
@@ -249,12 +252,20 @@ BOOL CALLBACK listChild(HWND window, LPARAM context) {
   return TRUE;
 }
 
+// A process started by `launch`: its job holds it and everything it starts,
+// so that a run that overstays its limit ends as a whole.
+struct Launched {
+  HANDLE job;
+  DWORD startTick;
+};
+
 class Driver {
  public:
   Reply run(const Fields& f);
 
  private:
   std::map<DWORD, HANDLE> processes_;
+  std::map<DWORD, Launched> launched_;
 
   HANDLE process(const std::string& pidText) {
     auto it = processes_.find(static_cast<DWORD>(number(pidText)));
@@ -262,6 +273,9 @@ class Driver {
   }
 
   Reply spawn(const Fields& f);
+  Reply launch(const Fields& f);
+  Reply exitCode(const Fields& f);
+  void end(DWORD pid, HANDLE handle);
   Reply find(const Fields& f, bool visibleOnly);
   Reply waitText(const Fields& f);
   Reply registry(const Fields& f);
@@ -281,6 +295,82 @@ Reply Driver::spawn(const Fields& f) {
   CloseHandle(info.hThread);
   processes_[info.dwProcessId] = info.hProcess;
   return ok(std::to_string(info.dwProcessId));
+}
+
+Reply Driver::launch(const Fields& f) {
+  // launch <cwd> <command line>: as spawn, inside a job of its own that ends
+  // with the driver; answers the process id.
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) return fail("CreateJobObject failed: " + std::to_string(GetLastError()));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  std::wstring commandLine = wide(f.at(2));
+  std::wstring directory = wide(f.at(1));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  // Suspended until it is in the job, so that no child it starts escapes.
+  DWORD startTick = GetTickCount();
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                      directory.empty() ? nullptr : directory.c_str(), &startup, &info)) {
+    DWORD error = GetLastError();
+    CloseHandle(job);
+    return fail("CreateProcess failed: " + std::to_string(error));
+  }
+  if (!AssignProcessToJobObject(job, info.hProcess)) {
+    DWORD error = GetLastError();
+    TerminateProcess(info.hProcess, 1);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    CloseHandle(job);
+    return fail("AssignProcessToJobObject failed: " + std::to_string(error));
+  }
+  ResumeThread(info.hThread);
+  CloseHandle(info.hThread);
+  if (HANDLE old = process(std::to_string(info.dwProcessId))) CloseHandle(old);
+  processes_[info.dwProcessId] = info.hProcess;
+  launched_[info.dwProcessId] = {job, startTick};
+  return ok(std::to_string(info.dwProcessId));
+}
+
+// Milliseconds from a process's start to its end, as Windows recorded them.
+long long runTimeMs(HANDLE handle, DWORD startTick) {
+  FILETIME created, exited, kernel, user;
+  if (GetProcessTimes(handle, &created, &exited, &kernel, &user)) {
+    ULARGE_INTEGER from{{created.dwLowDateTime, created.dwHighDateTime}};
+    ULARGE_INTEGER to{{exited.dwLowDateTime, exited.dwHighDateTime}};
+    if (to.QuadPart != 0 && to.QuadPart >= from.QuadPart)
+      return static_cast<long long>((to.QuadPart - from.QuadPart) / 10000);
+  }
+  return static_cast<long long>(GetTickCount() - startTick);
+}
+
+Reply Driver::exitCode(const Fields& f) {
+  // exitcode <pid> <wait ms>: "exit <code> <ms>", the code as the 32 bits
+  // GetExitCodeProcess gives; "timeout" when the process still ran at the
+  // limit, after it and whatever it started were ended.
+  DWORD pid = static_cast<DWORD>(number(f.at(1)));
+  HANDLE handle = process(f.at(1));
+  if (handle == nullptr) return fail("unknown process");
+  if (WaitForSingleObject(handle, static_cast<DWORD>(number(f.at(2)))) != WAIT_OBJECT_0) {
+    end(pid, handle);
+    return ok("timeout");
+  }
+  DWORD code = 0;
+  if (!GetExitCodeProcess(handle, &code))
+    return fail("GetExitCodeProcess failed: " + std::to_string(GetLastError()));
+  auto it = launched_.find(pid);
+  DWORD startTick = it == launched_.end() ? GetTickCount() : it->second.startTick;
+  return ok("exit " + std::to_string(code) + " " + std::to_string(runTimeMs(handle, startTick)));
+}
+
+// Ends a process, and for a launched one everything in its job.
+void Driver::end(DWORD pid, HANDLE handle) {
+  auto it = launched_.find(pid);
+  if (it != launched_.end()) TerminateJobObject(it->second.job, 1);
+  TerminateProcess(handle, 1);
+  WaitForSingleObject(handle, 5000);
 }
 
 Reply Driver::find(const Fields& f, bool visibleOnly) {
@@ -375,6 +465,8 @@ Reply Driver::run(const Fields& f) {
     return ok();
   }
   if (verb == "spawn") return spawn(f);
+  if (verb == "launch") return launch(f);
+  if (verb == "exitcode") return exitCode(f);
   if (verb == "attach") {
     // attach <hwnd>: adopts the process that owns a window, for a program
     // that was started from outside Wine; answers its id.
@@ -407,9 +499,16 @@ Reply Driver::run(const Fields& f) {
   if (verb == "kill") {
     HANDLE handle = process(f.at(1));
     if (handle == nullptr) return fail("unknown process");
-    TerminateProcess(handle, 1);
-    WaitForSingleObject(handle, 5000);
+    end(static_cast<DWORD>(number(f.at(1))), handle);
     return ok();
+  }
+  if (verb == "running") {
+    // running <pid>: whether any process has that id now, started here or not.
+    HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(number(f.at(1))));
+    if (handle == nullptr) return ok("0");
+    bool running = WaitForSingleObject(handle, 0) == WAIT_TIMEOUT;
+    CloseHandle(handle);
+    return ok(running ? "1" : "0");
   }
   if (verb == "find") return find(f, true);
   if (verb == "findany") return find(f, false);
@@ -538,6 +637,7 @@ Reply Driver::run(const Fields& f) {
 size_t requiredFields(const std::string& verb) {
   static const std::map<std::string, size_t> counts = {
       {"sleep", 2},   {"setenv", 3},   {"unsetenv", 2},  {"spawn", 3},      {"wait", 3},
+      {"launch", 3},  {"exitcode", 3}, {"running", 2},
       {"alive", 2},   {"attach", 2},   {"kill", 2},      {"find", 4},       {"findany", 4},
       {"findwith", 5},
       {"windows", 2}, {"controls", 2}, {"findchild", 4}, {"gone", 3},       {"waithidden", 3},
