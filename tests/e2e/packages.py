@@ -171,6 +171,15 @@ def flip_byte(path, output, offset):
     return patch(path, output, {offset: bytes([value ^ 0x55])}, fix_crc=False)
 
 
+def truncate(path, output, count):
+    """The file without its last `count` bytes."""
+    with open(path, "rb") as f:
+        data = f.read()
+    with open(output, "wb") as f:
+        f.write(data[:-count])
+    return output
+
+
 def sign(path, output, work_dir, log_dir):
     """Signs with a throwaway self-signed certificate, as a publisher would
     sign the built installer; the signature's table then ends the file."""

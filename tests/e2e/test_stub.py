@@ -591,13 +591,8 @@ class DamageTest(StubCase):
     def test_damaged_package_is_refused(self):
         built = self.build()
         info = packages.read(built)
-        bare = self.path("bare.exe")
-        shutil.copy(Config.stub, bare)
-        truncated = self.path("truncated.exe")
-        with open(built, "rb") as f:
-            data = f.read()
-        with open(truncated, "wb") as f:
-            f.write(data[:-100])
+        bare = shutil.copy(Config.stub, self.path("bare.exe"))
+        truncated = packages.truncate(built, self.path("truncated.exe"), 100)
         rows = [
             ("chunk byte", packages.flip_byte(built, self.path("chunk.exe"), info.package_start + 10), ""),
             ("directory byte",

@@ -316,13 +316,8 @@ class DamagedPackageTest(UnattendedCase):
                                                  "b-broken.bin": bytes(range(256)) * 100,
                                                  "c-last.txt": b"last\r\n"})
         info = packages.read(built)
-        bare = self.path("bare.exe")
-        shutil.copy(Config.stub, bare)
-        truncated = self.path("truncated.exe")
-        with open(built, "rb") as f:
-            data = f.read()
-        with open(truncated, "wb") as f:
-            f.write(data[:-100])
+        bare = shutil.copy(Config.stub, self.path("bare.exe"))
+        truncated = packages.truncate(built, self.path("truncated.exe"), 100)
         rows = [
             ("chunk byte", packages.flip_byte(built, self.path("chunk.exe"), info.package_start + 10)),
             ("truncated", truncated),
