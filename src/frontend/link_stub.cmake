@@ -1,8 +1,11 @@
 # Runs the stub's link command (the arguments after "--"). When it fails,
 # links again with ld's trace to name the functions that ld loaded only after
 # link-time optimisation, which ld 2.40 loses (and then crashes writing
-# .reloc): they belong in stub_early_symbols in CMakeLists.txt.
-# Takes AR, NM, PREFIX (the C symbol prefix) and WORK (a scratch folder).
+# .reloc): they belong in stub_library_calls in CMakeLists.txt. When it
+# succeeds, warns of any in CALLS that nothing calls any more, each an import
+# entry for nothing.
+# Takes AR, NM, PREFIX (the C symbol prefix), CALLS (comma-separated), MAP (the
+# link map it writes) and WORK (a scratch folder).
 set(command)
 set(found OFF)
 math(EXPR last "${CMAKE_ARGC} - 1")
@@ -14,8 +17,23 @@ foreach(i RANGE ${last})
   endif()
 endforeach()
 
-execute_process(COMMAND ${command} RESULT_VARIABLE result)
+execute_process(COMMAND ${command} -Wl,--cref,-Map=${MAP} RESULT_VARIABLE result)
 if(result EQUAL 0)
+  # In the map's cross-reference table a symbol's referrers follow it,
+  # indented; the -u options themselves are not listed.
+  file(READ ${MAP} map)
+  string(REPLACE "," ";" calls "${CALLS}")
+  set(unused)
+  foreach(call IN LISTS calls)
+    if(NOT map MATCHES "\n${call} +[^\n]+\n +[^ \n]")
+      list(APPEND unused ${call})
+    endif()
+  endforeach()
+  if(unused)
+    list(JOIN unused " " unused)
+    message(WARNING "The stub no longer calls ${unused}: remove them from stub_library_calls "
+                    "in src/frontend/CMakeLists.txt.")
+  endif()
   return()
 endif()
 
@@ -42,6 +60,6 @@ endif()
 if(late)
   list(JOIN late " " late)
   message(FATAL_ERROR "ld loaded these only after link-time optimisation: ${late}\n"
-                      "Add them to stub_early_symbols in src/frontend/CMakeLists.txt.")
+                      "Add them to stub_library_calls in src/frontend/CMakeLists.txt.")
 endif()
 message(FATAL_ERROR "linking the stub failed")
