@@ -1,23 +1,18 @@
 // The progress bar's numbers and their hand-over between threads.
 #include "frontend/progress_values.h"
 
+#include "text/text.h"
+
 namespace morla {
 
 ProgressValues progressValues;
 
 namespace {
 // "<percent>%" for 0..100; printf would bring a whole formatter into the stub.
-void formatPercent(char* text, int percent) {
-  char digits[4];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + percent % 10);
-    percent /= 10;
-  } while (percent > 0 && n < 3);
-  int i = 0;
-  while (n > 0) text[i++] = digits[--n];
-  text[i++] = '%';
-  text[i] = '\0';
+void formatPercent(char (&text)[sizeof ProgressSnapshot::text], int percent) {
+  char digits[kDecimalCapacity];
+  copyText(text, sizeof text, formatDecimal(static_cast<uint32_t>(percent), digits));
+  appendText(text, sizeof text, "%");
 }
 
 // scale * part / whole, cut toward zero, for 0 <= part <= whole: shifts and
