@@ -2,8 +2,6 @@
 // written; any chunk that does not fit its bounds stops the run as a failure.
 #include <zlib.h>
 
-#include <cstring>
-
 #include "package/chunk_reader.h"
 #include "package/package.h"
 #include "string_ids.h"
@@ -83,11 +81,7 @@ ExtractResult Package::extractEntry(const PackageEntry& entry) {
       failureMessage = IDS_CORRUPTED;
       return ExtractResult::Failed;
     }
-    if (cancelRequested == 0) {
-      int last = static_cast<int>(std::strlen(currentPath)) - 1;
-      bool folder = last < 0 || currentPath[last] == '/' || currentPath[last] == '\\';
-      host().log(folder ? "Folder: " : "Passed over, it exists: ", currentPath);
-    }
+    if (cancelRequested == 0) host().log(namesFolder(currentPath) ? "Folder: " : "Passed over, it exists: ", currentPath);
     return ExtractResult::Completed;
   }
   // Declared after the mark, so the file is gone before the mark clears.

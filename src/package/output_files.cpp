@@ -33,6 +33,11 @@ bool isContainedName(const char* name) {
   }
 }
 
+bool namesFolder(const char* name) {
+  size_t length = std::strlen(name);
+  return length == 0 || name[length - 1] == '/' || name[length - 1] == '\\';
+}
+
 void PartialFileGuard::remove() {
   file_->close();
   platform::resetAttributes(path_);
@@ -62,10 +67,8 @@ platform::File Package::replaceExistingFile(const char* path, uint8_t attributes
 
 platform::File Package::createOutputFile(const char* path, uint8_t attributes) {
   outputFailed = false;
-  size_t length = std::strlen(path);
-  // A name that ends in a separator names a folder: either separator, as
-  // everywhere along a name.
-  if (length == 0 || path[length - 1] == '/' || path[length - 1] == '\\') {
+  // Either separator, as everywhere along a name.
+  if (namesFolder(path)) {
     createPathDirectories(path);
     return {};
   }

@@ -304,6 +304,10 @@ void createPathDirectories(const char* path);
 // drive, no ".." component.
 bool isContainedName(const char* name);
 
+// True when a name ends in a separator (either one) or is empty: it names a
+// folder, not a file.
+bool namesFolder(const char* name);
+
 // Jenkins' one-at-a-time hash from the shared starting value.
 uint32_t hashPassword(const uint8_t* bytes, uint32_t length);
 uint32_t hashPasswordFrom(uint32_t seed, const uint8_t* bytes, uint32_t length);
