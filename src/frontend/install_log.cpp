@@ -18,8 +18,11 @@ bool InstallLog::open(const char* path) {
 }
 
 void InstallLog::write(const char* what, const char* text) {
+  // The file is opened before any other thread starts and never closed, so
+  // a run without a log pays no lock for each line it does not write.
+  if (!file_.isOpen()) return;
   platform::LockGuard guard(lock_);
-  if (!file_.isOpen() || failed_) return;
+  if (failed_) return;
   // Room is kept for the line end, whatever the texts' length.
   constexpr size_t kEnd = sizeof line_ - 2;
   size_t n = 0;

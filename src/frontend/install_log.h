@@ -9,7 +9,8 @@ namespace morla {
 
 class InstallLog {
  public:
-  // Opens or creates the log at `path` (UTF-8); false when it cannot be.
+  // Opens or creates the log at `path` (UTF-8), once, before any other
+  // thread writes; false when it cannot be.
   bool open(const char* path);
   bool isOpen() const { return file_.isOpen(); }
   // One line: the local time, `what` and `text`. Control characters become
