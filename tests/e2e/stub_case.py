@@ -342,15 +342,22 @@ class StubCase(unittest.TestCase):
     def command_line(exe, arguments=""):
         return '"%s"' % windows_path(exe) + (" " + arguments if arguments else "")
 
-    def start(self, exe, arguments="", cwd=None, temp=None, tmp=None, command_line=None):
-        """Starts a stub with a controlled TEMP and TMP (None: unset) and waits
-        for its main dialog."""
+    def _begin(self, verb, exe, arguments, cwd, temp, tmp, command_line):
+        """Starts a program through the driver's `verb` with a controlled TEMP
+        and TMP (None: unset) and the command line given, or else the quoted
+        `exe` and `arguments`."""
         self.set_temp(temp, tmp)
         if command_line is None:
             command_line = self.command_line(exe, arguments)
-        pid = self.session.call("spawn", windows_path(cwd or self.dir), command_line)
+        pid = self.session.call(verb, windows_path(cwd or self.dir), command_line)
         stub = Stub(self, pid, None)
         self.stubs.append(stub)
+        return stub
+
+    def start(self, exe, arguments="", cwd=None, temp=None, tmp=None, command_line=None):
+        """Starts a stub with a controlled TEMP and TMP (None: unset) and waits
+        for its main dialog."""
+        stub = self._begin("spawn", exe, arguments, cwd, temp, tmp, command_line)
         stub.main = stub.dialog("Morla")
         return stub
 
@@ -359,13 +366,7 @@ class StubCase(unittest.TestCase):
         quoted `exe` and `arguments`) in a job of its own, without waiting for
         any window: its windows can be driven through the Stub it returns, and
         its exit code read in full with exit_code or wait_for_exit."""
-        self.set_temp(temp, tmp)
-        if command_line is None:
-            command_line = self.command_line(exe, arguments)
-        pid = self.session.call("launch", windows_path(cwd or self.dir), command_line)
-        stub = Stub(self, pid, None)
-        self.stubs.append(stub)
-        return stub
+        return self._begin("launch", exe, arguments, cwd, temp, tmp, command_line)
 
     def run_to_exit(self, exe, arguments="", wait=INSTALL_WAIT, **options):
         """Launches `exe` and answers its exit code in full; fails when it
