@@ -19,9 +19,16 @@
 namespace morla {
 
 // Commands the dialog sends itself: the worker's start, and its end (with the
-// main button's new label as lParam).
+// main button's new label as lParam); and a worker's request to paint the
+// status now, before the dialog hides.
 constexpr int ID_START_INSTALLATION = 1025;
 constexpr int ID_INSTALLATION_ENDED = 1026;
+constexpr int ID_SHOW_STATUS = 1027;
+
+// How often the dialog paints the status line and the bar when they changed:
+// often enough to look continuous, and a worker's thousands of files a second
+// cost no more than this.
+constexpr UINT kStatusPaintMilliseconds = 40;
 
 // A UTF-8 text of the engine as the UTF-16 that the windows take; any path
 // or message fits. Lives on the stack of the call that shows it.
@@ -139,9 +146,15 @@ void endInstallation(InstallResult result);
 
 // Painting, link and cursor of the main dialog. Each returns true when it
 // handled the message; the dialog procedure returns `result` then.
+// The status line and the bar are painted on a timer (WM_TIMER, handled
+// there) that startStatusPainting starts; showStatusChanges paints what
+// changed since the last paint, at once (`now`) when the dialog is about to
+// close, hide or show another state.
 void loadPaintResources();
 void setArrowCursor();
 bool handlePaintMessage(HWND window, UINT message, LPARAM lParam, INT_PTR* result);
+void startStatusPainting(HWND window);
+void showStatusChanges(HWND window, bool now);
 
 // Starts a command line in the engine's working directory and waits for its
 // process while pumping this thread's messages; hides the main window once

@@ -36,6 +36,7 @@ bool runAndWait(char* commandLine, uint32_t* exitCode) {
   // Both closed once the wait is over.
   platform::KernelHandle process(started.hProcess);
   platform::KernelHandle thread(started.hThread);
+  SendMessageW(frontEnd.mainWindow, WM_COMMAND, ID_SHOW_STATUS, 0);
   ShowWindow(frontEnd.mainWindow, SW_HIDE);
 
   HANDLE waited = process.get();

@@ -15,10 +15,6 @@ namespace {
 // How long closing waits for a worker to drop the file it is writing.
 constexpr uint32_t kAbandonWaitMilliseconds = 2000;
 
-void repaintMainWindow() {
-  if (frontEnd.mainWindow != nullptr) InvalidateRect(frontEnd.mainWindow, nullptr, FALSE);
-}
-
 void showDirectoryRow(int command) {
   ShowWindow(frontEnd.directoryLabel, command);
   ShowWindow(frontEnd.directoryField, command);
@@ -28,7 +24,8 @@ void initialise(HWND window) {
   FrontEnd& f = frontEnd;
   f.initialised = true;
   f.mainWindow = window;
-  setRepaintHook(repaintMainWindow);
+  // A hidden dialog is never painted.
+  if (!f.silent) startStatusPainting(window);
   SendMessageW(window, WM_SETICON, ICON_SMALL,
                reinterpret_cast<LPARAM>(LoadIconW(f.instance, MAKEINTRESOURCEW(IDI_SMALL))));
   f.progressBar.create(45, 72, 300, 20, window, f.instance);
@@ -203,7 +200,11 @@ void onCommand(HWND window, WPARAM command, LPARAM lParam) {
     case ID_START_INSTALLATION:
       startInstallation();
       break;
+    case ID_SHOW_STATUS:
+      showStatusChanges(window, true);
+      break;
     case ID_INSTALLATION_ENDED:
+      showStatusChanges(window, true);
       SetWindowTextW(f.mainButton, reinterpret_cast<const wchar_t*>(lParam));
       f.progressBar.show(false);
       f.installationRunning = false;
@@ -259,6 +260,7 @@ INT_PTR CALLBACK mainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
       onCommand(window, wParam, lParam);
       return FALSE;
     case WM_CLOSE:
+      showStatusChanges(window, true);
       // The process ends at once, but not in the middle of a file: the
       // worker drops the file it is writing, which takes one chunk at most.
       if (f.installationRunning) {

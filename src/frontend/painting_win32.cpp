@@ -103,8 +103,10 @@ bool handlePaintMessage(HWND window, UINT message, LPARAM lParam, INT_PTR* resul
   switch (message) {
     case WM_PAINT:
       paint(window);
-      // Handled: the default handling would validate the window again and so
-      // swallow a status change that a worker made while this paint ran.
+      *result = TRUE;
+      return true;
+    case WM_TIMER:
+      showStatusChanges(window, false);
       *result = TRUE;
       return true;
     case WM_MOUSEMOVE:
@@ -142,5 +144,13 @@ bool handlePaintMessage(HWND window, UINT message, LPARAM lParam, INT_PTR* resul
 }
 
 void setArrowCursor() { SetCursor(arrowCursor); }
+
+void startStatusPainting(HWND window) { SetTimer(window, 1, kStatusPaintMilliseconds, nullptr); }
+
+void showStatusChanges(HWND window, bool now) {
+  if (!takeStatusChange()) return;
+  InvalidateRect(window, nullptr, FALSE);
+  if (now) UpdateWindow(window);
+}
 
 }  // namespace morla

@@ -16,14 +16,11 @@ struct StatusLine {
   char text[kStatusTextCapacity];
 };
 StatusLine statusLine;
-std::atomic<void (*)()> repaintHook{nullptr};
-
-void repaint() {
-  if (auto hook = repaintHook.load()) hook();
-}
+// Set after the text (or the numbers) changed, taken before they are copied.
+std::atomic<bool> changed{false};
 }  // namespace
 
-void setRepaintHook(void (*hook)()) { repaintHook.store(hook); }
+bool takeStatusChange() { return changed.exchange(false); }
 
 void setStatusText(const char* text) {
   {
@@ -40,7 +37,7 @@ void setStatusText(const char* text) {
       std::memcpy(statusLine.text + kept, kCutMark, sizeof kCutMark);
     }
   }
-  repaint();
+  changed.store(true);
 }
 
 void setProgress(int32_t value, int32_t maximum, const char* text) {

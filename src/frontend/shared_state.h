@@ -2,10 +2,14 @@
 // and the dialog's thread paints. Portable, so the tests run it natively.
 //
 // Thread rule: any thread replaces the status text whole, under its lock, and
-// then asks for a repaint; the painting thread never reads the text in place
-// but takes a whole copy under the same lock (copyStatusText), so a paint never
-// shows a half-written text. The progress numbers follow the same rule through
-// ProgressValues' own lock.
+// then marks the line changed; the painting thread never reads the text in
+// place but takes a whole copy under the same lock (copyStatusText), so a
+// paint never shows a half-written text. The progress numbers follow the same
+// rule through ProgressValues' own lock.
+//
+// Nothing is painted from a change itself: the painting thread takes the mark
+// on its own clock (takeStatusChange), so a thousand files a second cost a
+// few paints, not a thousand.
 #pragma once
 
 #include <cstdint>
@@ -14,16 +18,17 @@
 
 namespace morla {
 
-// Replaces the status text (cut to fit, with "..." where it was cut) and asks
-// for a repaint. Callable from any thread.
+// Replaces the status text (cut to fit, with "..." where it was cut) and marks
+// the line changed. Callable from any thread.
 void setStatusText(const char* text);
 // Sets the progress bar's value and maximum, then the status text.
 void setProgress(int32_t value, int32_t maximum, const char* text);
 // A whole copy of the status text, never a half-written one.
 void copyStatusText(char* destination);
 
-// Called after every change so the dialog repaints; set by the Win32 front end
-// before any worker starts.
-void setRepaintHook(void (*hook)());
+// True once for any number of changes since the last call, and never false
+// after a change that the caller has not copied yet: a change made while the
+// caller paints marks the line again.
+bool takeStatusChange();
 
 }  // namespace morla

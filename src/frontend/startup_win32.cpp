@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "command_line.h"
+#include "frontend/crc32.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ __attribute__((force_align_arg_pointer))
 #endif
 void WinMainCRTStartup() {
   buildInflateTables();
+  morla::buildCrc32Tables();
 
   std::size_t count = 0;
   while (__CTOR_LIST__[count + 1] != nullptr) ++count;

@@ -9,7 +9,7 @@
 
 namespace morla {
 
-bool Package::inflateChunk(uint32_t inputLength, uint32_t* outputLength) {
+bool Package::inflateChunk(uint32_t inputLength, uint8_t* output, uint32_t* outputLength) {
   // One inflate state for the whole run: uncompress would build and free one
   // per chunk, which dominates the time for small chunks.
   if (inflater == nullptr) {
@@ -22,7 +22,7 @@ bool Package::inflateChunk(uint32_t inputLength, uint32_t* outputLength) {
   } else if (inflateReset(inflater) != Z_OK) {
     return false;
   }
-  return inflateWholeChunk(inflater, inputPart(), inputLength, outputPart(), chunkCapacity, outputLength);
+  return inflateWholeChunk(inflater, inputPart(), inputLength, output, chunkCapacity, outputLength);
 }
 
 bool inflateWholeChunk(z_stream_s* inflater, const uint8_t* input, uint32_t inputLength, uint8_t* output,
@@ -94,20 +94,28 @@ ExtractResult Package::extractEntry(const PackageEntry& entry) {
 
   auto read = [this](void* destination, uint32_t size) { return sequential.read(destination, size); };
   ChunkReader chunks(entry.storedSize);
-  while (!chunks.atEnd()) {
+  // Chunks are inflated one after another into the write buffer, which goes
+  // out whenever the next one might not fit, and at the end.
+  uint32_t buffered = 0;
+  for (;;) {
+    bool last = chunks.atEnd();
+    if (last || buffered + chunkCapacity > kWriteBufferSize) {
+      if (buffered > 0 && !out.write(writeBuffer, buffered)) {
+        failureMessage = IDS_WRITE_FAILED;
+        return ExtractResult::Failed;
+      }
+      buffered = 0;
+    }
+    if (last) break;
     if (abandonRequested.load() != 0) return ExtractResult::Cancelled;
     uint32_t length = 0;
     uint32_t produced = 0;
-    int message = 0;
-    if (chunks.next(read, inputPart(), length) != ChunkFailure::None || !inflateChunk(length, &produced)) {
-      message = IDS_CORRUPTED;
-    } else if (!out.write(outputPart(), produced)) {
-      message = IDS_WRITE_FAILED;
-    }
-    if (message != 0) {
-      failureMessage = message;
+    if (chunks.next(read, inputPart(), length) != ChunkFailure::None ||
+        !inflateChunk(length, writeBuffer + buffered, &produced)) {
+      failureMessage = IDS_CORRUPTED;
       return ExtractResult::Failed;
     }
+    buffered += produced;
   }
   out.setTimes(entry.lastWriteDate, entry.lastWriteTime, entry.creationDate, entry.creationTime);
   partial.commit();
@@ -155,7 +163,6 @@ ExtractResult Package::extractAll() {
       return ExtractResult::Failed;
     }
     host().setProgress(i + 1, entryCount, currentPath);
-    platform::yieldThread();
     if (cancelRequested != 0) return ExtractResult::Cancelled;
   }
   return ExtractResult::Completed;

@@ -26,8 +26,12 @@ constexpr uint32_t kChunkCapacity = 10215;     // output part of ioBuffer
 constexpr uint32_t kChunkInputCapacity = 10101;  // input part of ioBuffer
 constexpr uint32_t kPieceSize = 10000;         // what a builder cuts files into
 constexpr int kTrailerSize = 12;
-constexpr uint32_t kCrcReadSize = 10100;
 constexpr uint32_t kReadAheadSize = 65536;
+// A file's inflated chunks gather here and go out in writes of this size (and
+// one at its end): far fewer calls for big files. The package check at start
+// reads through it too.
+constexpr uint32_t kWriteBufferSize = 256 * 1024;
+static_assert(kChunkCapacity <= kWriteBufferSize, "a chunk must fit the write buffer");
 constexpr int64_t kMaxPackageFileSize = int64_t{1} << 31;  // exclusive
 
 struct PackageEntry {
@@ -206,6 +210,7 @@ class Package {
   platform::File packageFile;
   uint8_t ioBuffer[kChunkCapacity + kChunkInputCapacity];
   uint32_t chunkCapacity = kChunkCapacity;
+  uint8_t writeBuffer[kWriteBufferSize];
   int32_t trailerSize = 0;
   int32_t entryCount = 0;
   uint32_t directorySize = 0;
@@ -250,7 +255,8 @@ class Package {
                   bool convert);
   bool parseRequirements(char* list);
   bool verifyCrc();
-  bool inflateChunk(uint32_t inputLength, uint32_t* outputLength);
+  // Inflates the chunk in the input part to `output`, which has room for chunkCapacity bytes.
+  bool inflateChunk(uint32_t inputLength, uint8_t* output, uint32_t* outputLength);
   platform::File askAboutExisting(const char* path, uint8_t attributes);
   bool renameExisting(const char* path, uint8_t attributes, platform::File& out);
 

@@ -104,17 +104,10 @@ bool Package::verifyCrc() {
   uint32_t covered = totalStoredSize + directorySize + 8;
   if (!seekFromPackageEnd(uint64_t{covered} + 4)) return false;
   uLong crc = crc32(0L, Z_NULL, 0);
-  uint8_t* buffer = sequential.block();
-  uint32_t piece = sequential.blockSize();
-  if (buffer == nullptr) {
-    buffer = inputPart();
-    piece = kCrcReadSize;
-  }
-  uint32_t done = 0;
-  while (done < covered) {
-    uint32_t want = covered - done < piece ? covered - done : piece;
-    if (!packageFile.readExact(buffer, want)) return false;
-    crc = crc32(crc, buffer, want);
+  for (uint32_t done = 0; done < covered;) {
+    uint32_t want = covered - done < kWriteBufferSize ? covered - done : kWriteBufferSize;
+    if (!packageFile.readExact(writeBuffer, want)) return false;
+    crc = crc32(crc, writeBuffer, want);
     done += want;
   }
   computedCrc = static_cast<uint32_t>(crc);

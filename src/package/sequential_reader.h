@@ -31,11 +31,8 @@ class SequentialReader {
     return file_.seekFromStart(offset);
   }
 
-  // The block, for a caller that reads long runs of the file directly right
-  // after seekFromStart; null without a block.
+  // The block; null without one, when every read goes to the file.
   uint8_t* block() { return block_; }
-  // The size asked for; of use only when block() is not null.
-  uint32_t blockSize() const { return blockSize_; }
 
  private:
   platform::File& file_;

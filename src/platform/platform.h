@@ -113,8 +113,6 @@ constexpr int kTimeTextCapacity = 20;
 void localTimeText(char* out);
 // Year, month, day, hour, minute and second in that form.
 void formatTimeText(const int parts[6], char* out);
-// Gives up the rest of the thread's time slice.
-void yieldThread();
 void sleepMilliseconds(uint32_t milliseconds);
 
 // A small mutual-exclusion lock.

@@ -38,6 +38,8 @@ void expectStoppedAt(const char* before, const Bytes& beforeContent, const char*
 
 TEST(Extraction, WritesEveryEntryWithContentTimesAndProgress) {
   Bytes big = test::noise(25000, 7);
+  // Larger than the write buffer, and not a whole number of chunks.
+  Bytes large = test::noise(kWriteBufferSize * 2 + 4321, 8);
   FixturePackage p;
   FixtureEntry timed = FixtureEntry::file("timed.txt", test::bytesOf("timed"));
   timed.lastWriteDate = test::dosDate(1999, 1, 18);
@@ -47,14 +49,15 @@ TEST(Extraction, WritesEveryEntryWithContentTimesAndProgress) {
   FixtureEntry empty = FixtureEntry::file("empty.bin", {});
   empty.lastWriteDate = test::dosDate(2020, 2, 29);
   empty.lastWriteTime = test::dosTime(23, 59, 58);
-  p.entries = {FixtureEntry::file("big.bin", big), timed, empty, FixtureEntry::directory("a/b/c/"),
-               FixtureEntry::file("", test::bytesOf("nameless")),
+  p.entries = {FixtureEntry::file("big.bin", big), FixtureEntry::file("large.bin", large), timed, empty,
+               FixtureEntry::directory("a/b/c/"), FixtureEntry::file("", test::bytesOf("nameless")),
                FixtureEntry::file("x/y\\z.txt", test::bytesOf("nested"))};
   ASSERT_EQ(p.entries[0].chunks.size(), 3u);
   Extraction e(p);
   EXPECT_EQ(e.run(), ExtractResult::Completed);
 
   EXPECT_EQ(test::readFile("big.bin"), big);
+  EXPECT_EQ(test::readFile("large.bin"), large);
   EXPECT_EQ(test::readFile("timed.txt"), test::bytesOf("timed"));
   EXPECT_TRUE(fs::exists("empty.bin"));
   EXPECT_EQ(fs::file_size("empty.bin"), 0u);
@@ -67,13 +70,13 @@ TEST(Extraction, WritesEveryEntryWithContentTimesAndProgress) {
   ASSERT_EQ(stat("empty.bin", &st), 0);
   EXPECT_EQ(st.st_mtime, 1583020798);  // 2020-02-29 23:59:58 UTC
 
-  EXPECT_EQ(e.prompts.progressValue, 6);
-  EXPECT_EQ(e.prompts.progressMaximum, 6);
+  EXPECT_EQ(e.prompts.progressValue, 7);
+  EXPECT_EQ(e.prompts.progressMaximum, 7);
   EXPECT_EQ(e.prompts.status, "x/y\\z.txt");
   // Only the entries and their directories were created, nothing for the nameless one.
   int count = 0;
   for (auto it = fs::recursive_directory_iterator("."); it != fs::recursive_directory_iterator(); ++it) ++count;
-  EXPECT_EQ(count, 9);
+  EXPECT_EQ(count, 10);
 }
 
 TEST(Extraction, EmptyPackageCompletesWithoutTouchingProgress) {
@@ -258,21 +261,26 @@ class FullDisk {
   void (*previousHandler_)(int) = SIG_DFL;
 };
 
+// Whether the disk fills at the file's one write or at one of the writes
+// before its end (it is larger than the write buffer).
 TEST(Extraction, FullDiskStopsWithAWriteFailureAndRemovesThePartialFile) {
-  FixturePackage p;
-  p.entries = {FixtureEntry::file("small.txt", test::bytesOf("fits")),
-               FixtureEntry::file("huge.bin", test::noise(200000, 9)),
-               FixtureEntry::file("later.txt", test::bytesOf("never"))};
-  Extraction e(p);
-  fs::path disk = e.scratch.path() / "disk";
-  {
-    FullDisk full(disk);
-    fs::current_path(disk);
-    EXPECT_EQ(e.run(), ExtractResult::Failed);
-    EXPECT_EQ(e.package->failureMessage, IDS_WRITE_FAILED);
-    EXPECT_EQ(e.prompts.status, "Could not write to hard disk.");
-    expectStoppedAt("small.txt", test::bytesOf("fits"), "huge.bin", "later.txt");
-    fs::current_path(e.scratch.path());
+  for (size_t size : {size_t{200000}, size_t{kWriteBufferSize} * 2 + 12345}) {
+    SCOPED_TRACE(size);
+    FixturePackage p;
+    p.entries = {FixtureEntry::file("small.txt", test::bytesOf("fits")),
+                 FixtureEntry::file("huge.bin", test::noise(size, 9)),
+                 FixtureEntry::file("later.txt", test::bytesOf("never"))};
+    Extraction e(p);
+    fs::path disk = e.scratch.path() / "disk";
+    {
+      FullDisk full(disk);
+      fs::current_path(disk);
+      EXPECT_EQ(e.run(), ExtractResult::Failed);
+      EXPECT_EQ(e.package->failureMessage, IDS_WRITE_FAILED);
+      EXPECT_EQ(e.prompts.status, "Could not write to hard disk.");
+      expectStoppedAt("small.txt", test::bytesOf("fits"), "huge.bin", "later.txt");
+      fs::current_path(e.scratch.path());
+    }
   }
 }
 

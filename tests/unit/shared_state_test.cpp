@@ -1,9 +1,12 @@
 // The status line shared between the workers and the window: the last text
-// wins, a long one is cut cleanly, every change asks for a repaint.
+// wins, a long one is cut cleanly, every change is marked for the painter.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "frontend/shared_state.h"
 
@@ -53,14 +56,41 @@ TEST(StatusText, LongTextsAreCutBetweenCharacters) {
   }
 }
 
-TEST(StatusText, RepaintIsRequestedForEveryChange) {
-  static int repaints;
-  repaints = 0;
-  setRepaintHook([] { ++repaints; });
+// The painter takes one mark for any number of changes, and a change is
+// never left unmarked: whatever it copied last after its final take is the
+// last text written, as a worker races it.
+TEST(StatusText, EveryChangeIsMarkedUntilThePainterTakesIt) {
+  takeStatusChange();
+  EXPECT_FALSE(takeStatusChange());
   setStatusText("x");
   setProgress(1, 2, "y");
-  setRepaintHook(nullptr);
-  EXPECT_EQ(repaints, 2);
+  EXPECT_TRUE(takeStatusChange());
+  EXPECT_FALSE(takeStatusChange());
+  setProgress(2, 2, "z");
+  EXPECT_TRUE(takeStatusChange());
+
+  constexpr int kTexts = 20000;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    char text[32];
+    for (int i = 0; i <= kTexts; ++i) {
+      std::snprintf(text, sizeof text, "file %d", i);
+      setStatusText(text);
+    }
+    done.store(true);
+  });
+  char shown[kStatusTextCapacity] = "";
+  int paints = 0;
+  for (bool last = false; !last;) {
+    last = done.load();
+    if (takeStatusChange()) {
+      copyStatusText(shown);
+      ++paints;
+    }
+  }
+  worker.join();
+  EXPECT_STREQ(shown, "file 20000");
+  EXPECT_GT(paints, 0);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <iconv.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -286,8 +285,6 @@ void localTimeText(char* out) {
                        local.tm_hour,        local.tm_min,     local.tm_sec};
   formatTimeText(parts, out);
 }
-
-void yieldThread() { sched_yield(); }
 
 void sleepMilliseconds(uint32_t milliseconds) {
   struct timespec t;

@@ -234,7 +234,6 @@ void localTimeText(char* out) {
   formatTimeText(parts, out);
 }
 
-void yieldThread() { Sleep(0); }
 void sleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
 
 static_assert(sizeof(CRITICAL_SECTION) <= 64, "Lock storage too small");
