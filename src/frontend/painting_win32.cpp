@@ -2,10 +2,10 @@
 // heading, the link to the maker's site and the progress bar; the link's
 // click and the cursors.
 #include <windows.h>
-#include <shellapi.h>
 
 #include "frontend/frontend_win32.h"
 #include "frontend/shared_state.h"
+#include "platform/system_info.h"
 #include "string_ids.h"
 
 namespace morla {
@@ -117,7 +117,9 @@ bool handlePaintMessage(HWND window, UINT message, LPARAM lParam, INT_PTR* resul
       if (PtInRect(&linkRect, pointOf(lParam))) {
         wchar_t link[kLinkCapacity];
         buildLinkText(link);
-        ShellExecuteW(window, nullptr, link, nullptr, nullptr, SW_SHOWNORMAL);
+        using ShellExecuteFn = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
+        auto open = reinterpret_cast<ShellExecuteFn>(platform::systemFunction("\\shell32.dll", "ShellExecuteW"));
+        if (open != nullptr) open(window, nullptr, link, nullptr, nullptr, SW_SHOWNORMAL);
       }
       *result = FALSE;
       return true;

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "frontend/frontend_win32.h"
+#include "platform/system_info.h"
 #include "string_ids.h"
 
 namespace morla {
@@ -119,7 +120,9 @@ bool WindowsPrompts::askNewFileName(const char* initialName, char* buffer) {
   dialog.lpstrTitle = title;
   dialog.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
   // A chosen name too long for the engine is no name: as if cancelled.
-  return GetSaveFileNameW(&dialog) != 0 && platform::fromWide(file.get(), buffer, platform::kPathCapacity);
+  using GetSaveFileNameFn = BOOL(WINAPI*)(LPOPENFILENAMEW);
+  auto ask = reinterpret_cast<GetSaveFileNameFn>(platform::systemFunction("\\comdlg32.dll", "GetSaveFileNameW"));
+  return ask != nullptr && ask(&dialog) != 0 && platform::fromWide(file.get(), buffer, platform::kPathCapacity);
 }
 
 }  // namespace morla

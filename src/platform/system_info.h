@@ -40,4 +40,10 @@ bool verifyTrustedSignature(const char* path, uint32_t* status = nullptr);
 // where Windows offers that. Nothing on POSIX.
 void restrictLibrarySearch();
 
+// A function of a system DLL (`library` with a leading separator,
+// "\\shell32.dll"), loaded from the system folder and kept loaded; null when
+// either is missing. For DLLs that only a rare click needs: each one the
+// loader brings at start-up costs every user time. Null on POSIX.
+void* systemFunction(const char* library, const char* name);
+
 }  // namespace morla::platform

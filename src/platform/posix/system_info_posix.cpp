@@ -44,4 +44,6 @@ bool verifyTrustedSignature(const char*, uint32_t* status) {
 
 void restrictLibrarySearch() {}
 
+void* systemFunction(const char*, const char*) { return nullptr; }
+
 }  // namespace morla::platform

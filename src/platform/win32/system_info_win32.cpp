@@ -25,23 +25,25 @@ constexpr UINT kVersionUnits = 256;
 
 HMODULE kernel32() { return GetModuleHandleW(L"kernel32.dll"); }
 
+// `name` is a short file name with a leading separator ("\\version.dll").
+HMODULE loadSystemLibrary(const char* name) {
+  wchar_t path[MAX_PATH + 32];
+  UINT n = 0;
+  // The search flags exist where AddDllDirectory does (Windows 8, or 7 with
+  // KB2533623); elsewhere the full path leaves the loader no choice.
+  bool searchFlags = GetProcAddress(kernel32(), "AddDllDirectory") != nullptr;
+  if (!searchFlags) {
+    n = GetSystemDirectoryW(path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return nullptr;
+  }
+  if (!toWide(searchFlags ? name + 1 : name, path + n, 32)) return nullptr;
+  return LoadLibraryExW(path, nullptr, searchFlags ? LOAD_LIBRARY_SEARCH_SYSTEM32 : 0);
+}
+
 // A system DLL loaded for one call and released after it.
 class SystemLibrary {
  public:
-  // `name` is a short file name with a leading separator ("\\version.dll").
-  explicit SystemLibrary(const char* name) {
-    wchar_t path[MAX_PATH + 32];
-    UINT n = 0;
-    // The search flags exist where AddDllDirectory does (Windows 8, or 7 with
-    // KB2533623); elsewhere the full path leaves the loader no choice.
-    bool searchFlags = GetProcAddress(kernel32(), "AddDllDirectory") != nullptr;
-    if (!searchFlags) {
-      n = GetSystemDirectoryW(path, MAX_PATH);
-      if (n == 0 || n >= MAX_PATH) return;
-    }
-    if (!toWide(searchFlags ? name + 1 : name, path + n, 32)) return;
-    module_ = LoadLibraryExW(path, nullptr, searchFlags ? LOAD_LIBRARY_SEARCH_SYSTEM32 : 0);
-  }
+  explicit SystemLibrary(const char* name) : module_(loadSystemLibrary(name)) {}
   ~SystemLibrary() {
     if (module_ != nullptr) FreeLibrary(module_);
   }
@@ -55,7 +57,7 @@ class SystemLibrary {
   }
 
  private:
-  HMODULE module_ = nullptr;
+  HMODULE module_;
 };
 
 class HeapBlock {
@@ -186,6 +188,12 @@ void restrictLibrarySearch() {
   auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
       reinterpret_cast<void*>(GetProcAddress(kernel32(), "SetDefaultDllDirectories")));
   if (setDefault != nullptr) setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+void* systemFunction(const char* library, const char* name) {
+  // Never freed: what it started (a browser's launch, say) may still use it.
+  HMODULE module = loadSystemLibrary(library);
+  return module != nullptr ? reinterpret_cast<void*>(GetProcAddress(module, name)) : nullptr;
 }
 
 }  // namespace morla::platform
