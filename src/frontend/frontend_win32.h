@@ -19,15 +19,16 @@
 namespace morla {
 
 // Commands the dialog sends itself: the worker's start, and its end (with the
-// main button's new label as lParam); and a worker's request to paint the
-// status now, before the dialog hides.
+// main button's new label as lParam); a worker's request to paint the status
+// now, before the dialog hides; and the notice of a status change.
 constexpr int ID_START_INSTALLATION = 1025;
 constexpr int ID_INSTALLATION_ENDED = 1026;
 constexpr int ID_SHOW_STATUS = 1027;
+constexpr int ID_STATUS_CHANGED = 1028;
 
-// How often the dialog paints the status line and the bar when they changed:
-// often enough to look continuous, and a worker's thousands of files a second
-// cost no more than this.
+// How long after a change the dialog paints the status line and the bar,
+// with every change made meanwhile: often enough to look continuous, and a
+// worker's thousands of files a second cost a paint each time this passes.
 constexpr UINT kStatusPaintMilliseconds = 40;
 
 // A UTF-8 text of the engine as the UTF-16 that the windows take; any path
@@ -147,13 +148,15 @@ void endInstallation(InstallResult result);
 // Painting, link and cursor of the main dialog. Each returns true when it
 // handled the message; the dialog procedure returns `result` then.
 // The status line and the bar are painted on a timer (WM_TIMER, handled
-// there) that startStatusPainting starts; showStatusChanges paints what
-// changed since the last paint, at once (`now`) when the dialog is about to
-// close, hide or show another state.
+// there): startStatusPainting has changes noticed (ID_STATUS_CHANGED), and
+// paintStatusSoon starts the timer for the notice. showStatusChanges paints
+// what changed since the last paint, at once (`now`) when the dialog is about
+// to close, hide or show another state.
 void loadPaintResources();
 void setArrowCursor();
 bool handlePaintMessage(HWND window, UINT message, LPARAM lParam, INT_PTR* result);
 void startStatusPainting(HWND window);
+void paintStatusSoon(HWND window);
 void showStatusChanges(HWND window, bool now);
 
 // Starts a command line in the engine's working directory and waits for its

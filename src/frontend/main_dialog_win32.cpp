@@ -200,6 +200,9 @@ void onCommand(HWND window, WPARAM command, LPARAM lParam) {
     case ID_START_INSTALLATION:
       startInstallation();
       break;
+    case ID_STATUS_CHANGED:
+      paintStatusSoon(window);
+      break;
     case ID_SHOW_STATUS:
       showStatusChanges(window, true);
       break;

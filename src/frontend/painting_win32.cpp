@@ -22,6 +22,11 @@ bool overLink;
 constexpr int kHeadingTop = 138;
 constexpr int kLinkTop = 153;
 constexpr COLORREF kLinkColour = RGB(0, 0, 255);
+// The dialog's one timer: the status line's next paint.
+constexpr UINT_PTR kStatusTimer = 1;
+
+// On any thread: the dialog starts the timer of the status line's next paint.
+void noticeStatusChange() { PostMessageW(frontEnd.mainWindow, WM_COMMAND, ID_STATUS_CHANGED, 0); }
 
 // The system's own character set, so that the publisher's heading shows in
 // whatever script it is written.
@@ -106,6 +111,7 @@ bool handlePaintMessage(HWND window, UINT message, LPARAM lParam, INT_PTR* resul
       *result = TRUE;
       return true;
     case WM_TIMER:
+      KillTimer(window, kStatusTimer);
       showStatusChanges(window, false);
       *result = TRUE;
       return true;
@@ -147,7 +153,13 @@ bool handlePaintMessage(HWND window, UINT message, LPARAM lParam, INT_PTR* resul
 
 void setArrowCursor() { SetCursor(arrowCursor); }
 
-void startStatusPainting(HWND window) { SetTimer(window, 1, kStatusPaintMilliseconds, nullptr); }
+void startStatusPainting(HWND window) {
+  setStatusChangeHook(noticeStatusChange);
+  // A change made before the hook told nobody.
+  showStatusChanges(window, false);
+}
+
+void paintStatusSoon(HWND window) { SetTimer(window, kStatusTimer, kStatusPaintMilliseconds, nullptr); }
 
 void showStatusChanges(HWND window, bool now) {
   if (!takeStatusChange()) return;

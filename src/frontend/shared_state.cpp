@@ -18,9 +18,12 @@ struct StatusLine {
 StatusLine statusLine;
 // Set after the text (or the numbers) changed, taken before they are copied.
 std::atomic<bool> changed{false};
+std::atomic<void (*)()> changeHook{nullptr};
 }  // namespace
 
 bool takeStatusChange() { return changed.exchange(false); }
+
+void setStatusChangeHook(void (*hook)()) { changeHook.store(hook); }
 
 void setStatusText(const char* text) {
   {
@@ -37,7 +40,8 @@ void setStatusText(const char* text) {
       std::memcpy(statusLine.text + kept, kCutMark, sizeof kCutMark);
     }
   }
-  changed.store(true);
+  if (changed.exchange(true)) return;
+  if (auto hook = changeHook.load()) hook();
 }
 
 void setProgress(int32_t value, int32_t maximum, const char* text) {

@@ -7,9 +7,10 @@
 // paint never shows a half-written text. The progress numbers follow the same
 // rule through ProgressValues' own lock.
 //
-// Nothing is painted from a change itself: the painting thread takes the mark
-// on its own clock (takeStatusChange), so a thousand files a second cost a
-// few paints, not a thousand.
+// Nothing is painted from a change itself: the change that marks an unmarked
+// line tells the painting thread (the change hook), which takes the mark on
+// its own clock (takeStatusChange). A thousand files a second cost a few
+// paints and notices, not a thousand.
 #pragma once
 
 #include <cstdint>
@@ -30,5 +31,9 @@ void copyStatusText(char* destination);
 // after a change that the caller has not copied yet: a change made while the
 // caller paints marks the line again.
 bool takeStatusChange();
+
+// Called by a change that finds the line unmarked: once between two takes,
+// whatever the number of changes. Set before any worker starts.
+void setStatusChangeHook(void (*hook)());
 
 }  // namespace morla

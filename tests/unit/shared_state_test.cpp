@@ -56,18 +56,24 @@ TEST(StatusText, LongTextsAreCutBetweenCharacters) {
   }
 }
 
-// The painter takes one mark for any number of changes, and a change is
-// never left unmarked: whatever it copied last after its final take is the
-// last text written, as a worker races it.
+// The painter is told once and takes one mark for any number of changes,
+// and a change is never left unmarked: whatever it copied last after its
+// final take is the last text written, as a worker races it.
 TEST(StatusText, EveryChangeIsMarkedUntilThePainterTakesIt) {
+  static int notices;
+  notices = 0;
   takeStatusChange();
+  setStatusChangeHook([] { ++notices; });
   EXPECT_FALSE(takeStatusChange());
   setStatusText("x");
   setProgress(1, 2, "y");
+  EXPECT_EQ(notices, 1);
   EXPECT_TRUE(takeStatusChange());
   EXPECT_FALSE(takeStatusChange());
   setProgress(2, 2, "z");
+  EXPECT_EQ(notices, 2);
   EXPECT_TRUE(takeStatusChange());
+  setStatusChangeHook(nullptr);
 
   constexpr int kTexts = 20000;
   std::atomic<bool> done{false};
