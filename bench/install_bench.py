@@ -12,8 +12,9 @@ falls on all of them; medians are reported.
 Times come from Windows' records of the process (created, exited) and from
 the driver's clock (dialog ready, click), which under Wine are the host's
 real-time clock; a file's first appearance is seen by polling the target
-folder from a thread here. Figures go to stdout as `name: value`, progress
-to stderr.
+folder from a thread here. No processor times: Wine does not keep them for
+another process. Figures go to stdout as `name: value`, progress and each
+run's times to stderr.
 """
 
 import argparse
@@ -155,14 +156,18 @@ class Run:
         self.first_file = None   # launch to the first entry in the target
         self.dialog_ready = None  # launch to the dialog showing its prompt
         self.click_to_exit = None
-        self.cpu = None
+
+    def describe(self):
+        parts = ["%s %.3f s" % (label, value) for label, value in (
+            ("total", self.total), ("first file", self.first_file), ("dialog ready", self.dialog_ready),
+            ("click to exit", self.click_to_exit)) if value is not None]
+        return ", ".join(parts)
 
 
 class Bench:
     def __init__(self, args, session):
         self.args = args
         self.session = session
-        self.cpu_known = True
 
     def launch(self, command_line):
         return self.session.call("launch", windows_path(self.args.work), command_line)
@@ -180,14 +185,10 @@ class Bench:
             raise RuntimeError("%s left %d files in %s, not %d" % (label, files, target, expected_files))
         if watcher.seen is None:
             raise RuntimeError("%s: no entry was seen in %s" % (label, target))
-        created, exited, kernel, user = (int(x) for x in self.session.call("times", pid).split())
+        created, exited = (int(x) for x in self.session.call("times", pid).split())
         run = Run()
         run.total = (exited - created) / 1e7
         run.first_file = watcher.seen - unix_time(created)
-        run.cpu = (kernel + user) / 1e7
-        # Processor times that Wine does not keep for a process that ended.
-        if kernel + user == 0:
-            self.cpu_known = False
         return run, created
 
     def engine(self, package, target, expected_files):
@@ -235,6 +236,7 @@ def timed_rounds(bench, modes, runs):
             # Writes of the last run go to disk before this one starts.
             os.sync()
             run = function(package, target, files)
+            note("  %s: %s" % (name, run.describe()))
             if round_number > 0:
                 results[name].append(run)
     shutil.rmtree(target, ignore_errors=True)
@@ -269,7 +271,7 @@ def bench_payload(bench, key, folder):
     results = timed_rounds(bench, modes, args.runs)
 
     m = {(name, field): median(runs, field) for name, runs in results.items()
-         for field in ("total", "first_file", "cpu", "dialog_ready", "click_to_exit")
+         for field in ("total", "first_file", "dialog_ready", "click_to_exit")
          if getattr(runs[0], field) is not None}
     prefix = "install_" + key
     for variant in ("", "baseline_"):
@@ -285,9 +287,6 @@ def bench_payload(bench, key, folder):
         figure(prefix + "_%sinteractive_dialog_ready_s" % variant, seconds(m[interactive, "dialog_ready"]))
         figure(prefix + "_%sinteractive_first_file_s" % variant, seconds(m[interactive, "first_file"]))
         figure(prefix + "_%sinteractive_launch_to_exit_s" % variant, seconds(m[interactive, "total"]))
-    if bench.cpu_known:
-        for name in results:
-            figure("%s_%s_cpu_s" % (prefix, "engine_alone" if name == "engine" else name), seconds(m[name, "cpu"]))
     figure(prefix + "_ratio_silent_to_engine", ratio(m["silent", "total"], m["engine", "total"]))
     figure(prefix + "_ratio_interactive_to_engine", ratio(m["interactive", "click_to_exit"], m["engine", "total"]))
     figure(prefix + "_ratio_silent_first_file_to_engine",

@@ -439,16 +439,15 @@ Reply Driver::waitReady(const Fields& f) {
 }
 
 Reply Driver::times(const Fields& f) {
-  // times <pid>: "<created> <exited> <kernel> <user>", exited 0 while it runs
-  // and kernel and user its processor time in 100 ns units.
+  // times <pid>: "<created> <exited>", exited 0 while it runs. Not its
+  // processor times: for another process Wine 8 answers the caller's own.
   HANDLE handle = process(f.at(1));
   if (handle == nullptr) return fail("unknown process");
   FILETIME created, exited, kernel, user;
   if (!GetProcessTimes(handle, &created, &exited, &kernel, &user))
     return fail("GetProcessTimes failed: " + std::to_string(GetLastError()));
   bool running = WaitForSingleObject(handle, 0) == WAIT_TIMEOUT;
-  return ok(std::to_string(fileTimeValue(created)) + " " + std::to_string(running ? 0 : fileTimeValue(exited)) +
-            " " + std::to_string(fileTimeValue(kernel)) + " " + std::to_string(fileTimeValue(user)));
+  return ok(std::to_string(fileTimeValue(created)) + " " + std::to_string(running ? 0 : fileTimeValue(exited)));
 }
 
 HKEY rootKey(const std::string& name) {
