@@ -225,6 +225,13 @@ class Bench:
         return run
 
 
+def remove(folder):
+    """Removes a folder that may not exist; an entry left behind would be
+    taken for the next run's first file."""
+    if os.path.lexists(folder):
+        shutil.rmtree(folder)
+
+
 def timed_rounds(bench, modes, runs):
     """modes: [(name, function, package)]; answers {name: [Run]} of the timed rounds."""
     results = {name: [] for name, _, _ in modes}
@@ -232,14 +239,14 @@ def timed_rounds(bench, modes, runs):
     for round_number in range(runs + 1):
         note("round %d of %d%s" % (round_number, runs, " (warm-up)" if round_number == 0 else ""))
         for name, function, (package, files) in modes:
-            shutil.rmtree(target, ignore_errors=True)
+            remove(target)
             # Writes of the last run go to disk before this one starts.
             os.sync()
             run = function(package, target, files)
             note("  %s: %s" % (name, run.describe()))
             if round_number > 0:
                 results[name].append(run)
-    shutil.rmtree(target, ignore_errors=True)
+    remove(target)
     return results
 
 
@@ -274,12 +281,9 @@ def bench_payload(bench, key, folder):
          for field in ("total", "first_file", "dialog_ready", "click_to_exit")
          if getattr(runs[0], field) is not None}
     prefix = "install_" + key
-    for variant in ("", "baseline_"):
-        if variant and not args.baseline_stub:
-            continue
-        if not variant:
-            figure(prefix + "_engine_alone_s", seconds(m["engine", "total"]))
-            figure(prefix + "_engine_alone_first_file_s", seconds(m["engine", "first_file"]))
+    figure(prefix + "_engine_alone_s", seconds(m["engine", "total"]))
+    figure(prefix + "_engine_alone_first_file_s", seconds(m["engine", "first_file"]))
+    for variant in ("", "baseline_") if args.baseline_stub else ("",):
         figure(prefix + "_%ssilent_s" % variant, seconds(m[variant + "silent", "total"]))
         figure(prefix + "_%ssilent_first_file_s" % variant, seconds(m[variant + "silent", "first_file"]))
         interactive = variant + "interactive"
@@ -309,7 +313,7 @@ def main():
     parser.add_argument("--pack", required=True, help="native morla-pack")
     parser.add_argument("--payload", required=True, help="the bench payload's folder")
     parser.add_argument("--work", required=True, help="folder for the prefix, packages and targets (kept)")
-    parser.add_argument("--runs", type=int, default=int(os.environ.get("MORLA_BENCH_RUNS", "5")),
+    parser.add_argument("--runs", type=int, default=os.environ.get("MORLA_BENCH_RUNS", "5"),
                         help="timed rounds (default MORLA_BENCH_RUNS, else 5)")
     parser.add_argument("--baseline-stub", default=os.environ.get("MORLA_BENCH_BASELINE_STUB") or None,
                         help="another morla-stub.exe to time beside this one (default MORLA_BENCH_BASELINE_STUB)")
