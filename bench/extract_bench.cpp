@@ -3,9 +3,11 @@
 // reads every chunk into memory first and then times inflating them alone,
 // the ceiling that extraction is measured against; it prints the best wall
 // and CPU seconds of three rounds and the bytes inflated.
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <chrono>
 #include <ctime>
@@ -15,15 +17,24 @@
 #include <vector>
 
 #include "package/package.h"
+#include "platform/platform.h"
 
 using namespace morla;
 
 namespace {
 
 double cpuSeconds() {
+#ifdef _WIN32
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  ULARGE_INTEGER k{{kernel.dwLowDateTime, kernel.dwHighDateTime}};
+  ULARGE_INTEGER u{{user.dwLowDateTime, user.dwHighDateTime}};
+  return static_cast<double>(k.QuadPart + u.QuadPart) / 1e7;
+#else
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+#endif
 }
 
 int extract(const char* packagePath, const char* directory) {
@@ -32,8 +43,10 @@ int extract(const char* packagePath, const char* directory) {
     std::fprintf(stderr, "extract: %s\n", package->failureReason() ? package->failureReason() : "refused");
     return 1;
   }
-  if (mkdir(directory, 0777) != 0 || chdir(directory) != 0) {
-    std::perror(directory);
+  // The folder must be new, as it is for every timed run.
+  if (platform::isDirectory(directory) || !platform::createDirectory(directory) ||
+      !platform::setCurrentDirectory(directory)) {
+    std::fprintf(stderr, "extract: cannot create and enter the new folder %s\n", directory);
     return 1;
   }
   DecliningPrompts prompts;

@@ -1,14 +1,25 @@
 """The harness's reading of exit codes: in full through a Windows parent, the
-run's time, and a run that overstays its limit ended with all it started."""
+run's time, and a run that overstays its limit ended with all it started; and
+the driver's times (a process's start and end, a dialog's first showing of a
+text, a click), which the benchmark sets against the host's clock."""
 
 import os
 import shutil
 import time
 
-from stub_case import SETUP_HELPER, Config, StubCase, IDC_STATUS
+from stub_case import SETUP_HELPER, Config, StubCase, IDC_DIRECTORY, IDC_MAIN_BUTTON, IDC_STATUS
 from wine_session import DriverError, windows_path
 
 PROMPT = "Exit code test."
+# Windows system times count 100 ns units from 1601.
+UNIX_EPOCH_IN_FILETIME = 116444736000000000
+# How far two readings of the same host clock may seem apart: the driver's
+# answer is read after the fact, so only rounding is allowed for.
+CLOCK_SLACK = 0.002
+
+
+def unix_time(filetime):
+    return (int(filetime) - UNIX_EPOCH_IN_FILETIME) / 1e7
 
 
 class ExitCodeTest(StubCase):
@@ -90,5 +101,60 @@ class ExitCodeTest(StubCase):
         self.assertEqual(self.session.call("running", helper_pid), "0", "its setup command was ended too")
 
     def test_unknown_process(self):
-        with self.assertRaises(DriverError):
-            self.session.call("exitcode", 999999, 0)
+        for fields in (("exitcode", 999999, 0), ("times", 999999)):
+            with self.subTest(verb=fields[0]), self.assertRaises(DriverError):
+                self.session.call(*fields)
+
+    def assert_between(self, earlier, value, later, what):
+        self.assertLessEqual(earlier - CLOCK_SLACK, value, "%s before its lower bound" % what)
+        self.assertLessEqual(value, later + CLOCK_SLACK, "%s after its upper bound" % what)
+
+    def test_process_times_are_on_the_host_clock(self):
+        exe = self.helper("timed.exe")
+        gate = self.gate(self.dir)
+        before = time.time()
+        run = self.launch(exe, "marker.txt gate.txt")
+        marker = self.path("marker.txt")
+        self.wait_for_file(marker, run, wait=60)
+        created, exited = self.session.call("times", run.pid).split()
+        self.assertEqual(exited, "0", "no end while the helper waits for its gate")
+        time.sleep(0.5)
+        open(gate, "w").close()
+        self.assertEqual(run.exit_code(30), 0)
+        after = time.time()
+        again, exited = self.session.call("times", run.pid).split()
+        self.assertEqual(again, created)
+        self.assert_between(before, unix_time(created), after, "the start")
+        # The helper wrote its marker after it started, and waited half a second before it ended.
+        self.assert_between(unix_time(created), os.stat(marker).st_mtime, unix_time(exited) - 0.5, "the marker")
+        self.assert_between(unix_time(created), unix_time(exited), after, "the end")
+        self.assertAlmostEqual((int(exited) - int(created)) / 1e4, run.run_ms, delta=1)
+
+    def test_dialog_ready_and_click_times(self):
+        payload = self.make_tree(self.path("payload"), {"a.txt": b"a\r\n"})
+        target = self.path("target")
+        os.makedirs(target)
+        setup = self.pack("setup.exe", [payload], prompt=PROMPT)
+        stub = self.launch(setup)
+        before = time.time()
+        hwnd, ready = self.session.call_ms("waitready", stub.pid, "Morla", IDC_STATUS, PROMPT, wait=60).split()
+        after = time.time()
+        self.assertEqual(hwnd, self.session.call_ms("find", stub.pid, "Morla", wait=1))
+        created = self.session.call("times", stub.pid).split()[0]
+        # The driver starts looking once asked, so not before `before`.
+        self.assert_between(max(before, unix_time(created)), unix_time(ready), after, "the dialog's readiness")
+        # What is never there is waited for, and told apart.
+        for caption, text, reason in (("Morla", "Another text.", 'text is "%s"' % PROMPT),
+                                      ("No such caption", PROMPT, 'no window "No such caption"')):
+            with self.subTest(caption=caption, text=text):
+                with self.assertRaises(DriverError) as raised:
+                    self.session.call_ms("waitready", stub.pid, caption, IDC_STATUS, text, wait=0.2)
+                self.assertIn(reason, str(raised.exception))
+
+        self.session.call("settext", hwnd, IDC_DIRECTORY, windows_path(target))
+        before = time.time()
+        clicked = self.session.call("click", hwnd, IDC_MAIN_BUTTON)
+        after = time.time()
+        self.assert_between(before, unix_time(clicked), after, "the click")
+        self.assertEqual(stub.exit_code(60), 0)
+        self.assert_file(os.path.join(target, "a.txt"), b"a\r\n")

@@ -12,6 +12,15 @@
 //
 // Exit codes are read here, by a Windows parent: Wine passes only the low
 // eight bits of a process's exit code on to the Unix side.
+//
+// Times (`times`, `click`, `waitready`) are Windows system times, 100 ns units
+// since 1601: the clock that process creation and exit are recorded in, which
+// under Wine is the host's real-time clock, so the harness can set a file's
+// appearance against them.
+//
+// The driver runs on Wine 8 or Windows 8 and later: their precise clock.
+#undef _WIN32_WINNT
+#define _WIN32_WINNT 0x0602
 #include <windows.h>
 
 #include <cstdio>
@@ -126,6 +135,16 @@ HWND toWindow(const std::string& text) {
   return reinterpret_cast<HWND>(static_cast<uintptr_t>(number(text)));
 }
 std::string fromWindow(HWND window) { return std::to_string(reinterpret_cast<uintptr_t>(window)); }
+
+unsigned long long fileTimeValue(const FILETIME& time) {
+  return ULARGE_INTEGER{{time.dwLowDateTime, time.dwHighDateTime}}.QuadPart;
+}
+
+unsigned long long systemTimeNow() {
+  FILETIME now;
+  GetSystemTimePreciseAsFileTime(&now);
+  return fileTimeValue(now);
+}
 
 // Waits are polled in small steps so that one command never blocks forever.
 template <typename Done>
@@ -278,6 +297,8 @@ class Driver {
   void end(DWORD pid, HANDLE handle);
   Reply find(const Fields& f, bool visibleOnly);
   Reply waitText(const Fields& f);
+  Reply waitReady(const Fields& f);
+  Reply times(const Fields& f);
   Reply registry(const Fields& f);
 };
 
@@ -338,10 +359,9 @@ Reply Driver::launch(const Fields& f) {
 long long runTimeMs(HANDLE handle, DWORD startTick) {
   FILETIME created, exited, kernel, user;
   if (GetProcessTimes(handle, &created, &exited, &kernel, &user)) {
-    ULARGE_INTEGER from{{created.dwLowDateTime, created.dwHighDateTime}};
-    ULARGE_INTEGER to{{exited.dwLowDateTime, exited.dwHighDateTime}};
-    if (to.QuadPart != 0 && to.QuadPart >= from.QuadPart)
-      return static_cast<long long>((to.QuadPart - from.QuadPart) / 10000);
+    unsigned long long from = fileTimeValue(created);
+    unsigned long long to = fileTimeValue(exited);
+    if (to != 0 && to >= from) return static_cast<long long>((to - from) / 10000);
   }
   return static_cast<long long>(GetTickCount() - startTick);
 }
@@ -394,6 +414,40 @@ Reply Driver::waitText(const Fields& f) {
   bool same = pollUntil(static_cast<DWORD>(number(f.at(4))),
                         [&] { return windowText(window, text) && text == f.at(3); });
   return same ? ok(text) : fail("text is \"" + escape(text) + "\"");
+}
+
+Reply Driver::waitReady(const Fields& f) {
+  // waitready <pid> <caption> <id> <expected> <timeout ms>: "<hwnd> <time>",
+  // the time at which a visible window of the process with that caption
+  // first showed `expected` in that control. Polled every millisecond, not
+  // every 20 like the other waits, for the benchmark's start-up figures.
+  FindRequest request{static_cast<DWORD>(number(f.at(1))), f.at(2), true, nullptr};
+  int id = static_cast<int>(number(f.at(3)));
+  DWORD timeoutMs = static_cast<DWORD>(number(f.at(5)));
+  DWORD start = GetTickCount();
+  std::string text;
+  for (;;) {
+    request.found = nullptr;
+    EnumWindows(matchWindow, reinterpret_cast<LPARAM>(&request));
+    if (request.found != nullptr && windowText(GetDlgItem(request.found, id), text) && text == f.at(4))
+      return ok(fromWindow(request.found) + " " + std::to_string(systemTimeNow()));
+    if (GetTickCount() - start >= timeoutMs) break;
+    Sleep(1);
+  }
+  if (request.found == nullptr) return fail("no window \"" + request.caption + "\"");
+  return fail("text is \"" + escape(text) + "\"");
+}
+
+Reply Driver::times(const Fields& f) {
+  // times <pid>: "<created> <exited>", exited 0 while it runs. Not its
+  // processor times: for another process Wine 8 answers the caller's own.
+  HANDLE handle = process(f.at(1));
+  if (handle == nullptr) return fail("unknown process");
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(handle, &created, &exited, &kernel, &user))
+    return fail("GetProcessTimes failed: " + std::to_string(GetLastError()));
+  bool running = WaitForSingleObject(handle, 0) == WAIT_TIMEOUT;
+  return ok(std::to_string(fileTimeValue(created)) + " " + std::to_string(running ? 0 : fileTimeValue(exited)));
 }
 
 HKEY rootKey(const std::string& name) {
@@ -467,6 +521,7 @@ Reply Driver::run(const Fields& f) {
   if (verb == "spawn") return spawn(f);
   if (verb == "launch") return launch(f);
   if (verb == "exitcode") return exitCode(f);
+  if (verb == "times") return times(f);
   if (verb == "attach") {
     // attach <hwnd>: adopts the process that owns a window, for a program
     // that was started from outside Wine; answers its id.
@@ -550,6 +605,7 @@ Reply Driver::run(const Fields& f) {
     return windowText(window, text) ? ok(text) : fail("WM_GETTEXT failed");
   }
   if (verb == "waittext") return waitText(f);
+  if (verb == "waitready") return waitReady(f);
   if (verb == "state") {
     // state <hwnd> <id>: "<visible> <enabled> <checked>", each 0 or 1.
     HWND window = target(f, 1, 2);
@@ -572,12 +628,14 @@ Reply Driver::run(const Fields& f) {
   if (verb == "click") {
     // The click as the dialog sees it: BN_CLICKED from the control, posted so
     // that a handler which opens a modal dialog cannot block the driver.
+    // Answers the time it was posted.
     HWND dialog = toWindow(f.at(1));
     int id = static_cast<int>(number(f.at(2)));
     if (!IsWindow(dialog)) return fail("no such window");
     HWND control = dialogButton(dialog, id);
+    unsigned long long posted = systemTimeNow();
     return PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control))
-               ? ok()
+               ? ok(std::to_string(posted))
                : fail("PostMessage failed");
   }
   if (verb == "bmclick") {
@@ -637,7 +695,7 @@ Reply Driver::run(const Fields& f) {
 size_t requiredFields(const std::string& verb) {
   static const std::map<std::string, size_t> counts = {
       {"sleep", 2},   {"setenv", 3},   {"unsetenv", 2},  {"spawn", 3},      {"wait", 3},
-      {"launch", 3},  {"exitcode", 3}, {"running", 2},
+      {"launch", 3},  {"exitcode", 3}, {"running", 2},  {"times", 2},      {"waitready", 6},
       {"alive", 2},   {"attach", 2},   {"kill", 2},      {"find", 4},       {"findany", 4},
       {"findwith", 5},
       {"windows", 2}, {"controls", 2}, {"findchild", 4}, {"gone", 3},       {"waithidden", 3},
