@@ -43,6 +43,9 @@ WINDOW_WAIT = 120
 # Windows system times count 100 ns units from 1601.
 UNIX_EPOCH_IN_FILETIME = 116444736000000000
 
+# The most an installer run may take, as a multiple of the engine alone.
+ENGINE_TARGET = 1.2
+
 SMALL_FILES = 3000
 SMALL_FILE_BYTES = 1024
 SMALL_FOLDERS = 6
@@ -67,6 +70,10 @@ def seconds(value):
 
 def ratio(a, b):
     return "%.2f" % (a / b) if b > 0 else "n/a"
+
+
+def verdict(value, limit):
+    return "met" if value <= limit else "missed"
 
 
 def unix_time(filetime):
@@ -295,6 +302,11 @@ def bench_payload(bench, key, folder):
     figure(prefix + "_ratio_interactive_to_engine", ratio(m["interactive", "click_to_exit"], m["engine", "total"]))
     figure(prefix + "_ratio_silent_first_file_to_engine",
            ratio(m["silent", "first_file"], m["engine", "first_file"]))
+    # Reported rather than enforced: the installer, with its window or
+    # without, costs little over its engine alone, whatever the file count.
+    for mode, field in (("silent", "total"), ("interactive", "click_to_exit")):
+        figure("target_install_%s_%s_within_%sx_of_engine" % (key, mode, ENGINE_TARGET),
+               verdict(m[mode, field] / m["engine", "total"], ENGINE_TARGET))
     if args.baseline_stub:
         for label, name, field in (("silent", "silent", "total"),
                                    ("silent_first_file", "silent", "first_file"),

@@ -80,7 +80,9 @@ class WindowsHost : public Host {
 // - `launchRefusal`, which only it reads and writes;
 // - `dialogState`, an atomic, which it sets just before it hands its end to
 //   the dialog thread with SendMessage (whose handler runs on that thread);
-// - `instance` and `mainWindow`, set before any worker starts, read-only after.
+// - `instance`, set before any worker starts, read-only after; `mainWindow`
+//   too, except unattended, where the worker starts first and reads it only
+//   once `windowMade` is set.
 // Everything else is the dialog thread's alone.
 //
 // The plain fields have no initializers: the one FrontEnd has static storage
@@ -95,6 +97,8 @@ struct FrontEnd {
   bool silent;
   // What the process ends with: always 0 when a person ran it.
   uint32_t exitCode;
+  // Unattended: set once the hidden dialog was made, or failed to be.
+  std::atomic<bool> windowMade;
   // The options' values: /D= in place in the command line, /PASSWORD= in
   // UTF-8 (passwordGiven), /LOG= made full for a resume that starts elsewhere.
   const wchar_t* directoryOption;
@@ -166,6 +170,10 @@ bool runAndWait(char* commandLine, uint32_t* exitCode);
 
 // Shows string resource `id` in the status line and logs it as an error.
 void showError(int id);
+// Opens the stub's own package and hands the engine the front end's prompts,
+// host and runtime stage; false, with "This file is corrupted." shown, when
+// there is no whole package.
+bool openPackage();
 // Starts the worker of the current dialog state (used by both modes).
 bool startWorker(LPTHREAD_START_ROUTINE worker);
 // The installation's start once the folder is current: keeps the folder for
@@ -173,13 +181,15 @@ bool startWorker(LPTHREAD_START_ROUTINE worker);
 void startInstallation();
 
 // The unattended run and the options around it: reads the command line (and
-// opens the log) before any window; shows the /? box; takes the steps of the
-// dialog without asking, once the package is open; adds the options a resume
-// must run with to its command line.
+// opens the log) before any window; shows the /? box; opens the package and
+// takes the steps of the dialog without asking, up to the worker's start,
+// before the hidden dialog exists (false, with the exit code set, when it
+// stops before a worker runs); adds the options a resume must run with to
+// its command line.
 enum class CommandLineRequest { Install, Help, UsageError };
 CommandLineRequest readCommandLine(wchar_t* arguments);
 void showHelp();
-void startUnattended(HWND window);
+bool beginUnattended();
 void appendResumeOptions(wchar_t* command);
 
 // Resume after a restart: the RunOnce registration, the folder that a resumed

@@ -36,8 +36,11 @@ bool runAndWait(char* commandLine, uint32_t* exitCode) {
   // Both closed once the wait is over.
   platform::KernelHandle process(started.hProcess);
   platform::KernelHandle thread(started.hThread);
-  SendMessageW(frontEnd.mainWindow, WM_COMMAND, ID_SHOW_STATUS, 0);
-  ShowWindow(frontEnd.mainWindow, SW_HIDE);
+  // Unattended there is nothing to paint or hide, and maybe no window yet.
+  if (!frontEnd.silent) {
+    SendMessageW(frontEnd.mainWindow, WM_COMMAND, ID_SHOW_STATUS, 0);
+    ShowWindow(frontEnd.mainWindow, SW_HIDE);
+  }
 
   HANDLE waited = process.get();
   while (MsgWaitForMultipleObjectsEx(1, &waited, kQueueCheckMilliseconds, kWakeMask, 0) != WAIT_OBJECT_0) {

@@ -24,8 +24,10 @@ void initialise(HWND window) {
   FrontEnd& f = frontEnd;
   f.initialised = true;
   f.mainWindow = window;
-  // A hidden dialog is never painted.
-  if (!f.silent) startStatusPainting(window);
+  // Unattended, the package is open and the worker runs already; the hidden
+  // dialog only takes the session's end and the worker's last message.
+  if (f.silent) return;
+  startStatusPainting(window);
   SendMessageW(window, WM_SETICON, ICON_SMALL,
                reinterpret_cast<LPARAM>(LoadIconW(f.instance, MAKEINTRESOURCEW(IDI_SMALL))));
   f.progressBar.create(45, 72, 300, 20, window, f.instance);
@@ -35,36 +37,15 @@ void initialise(HWND window) {
   setArrowCursor();
   f.mainButton = GetDlgItem(window, IDC_MAIN_BUTTON);
 
-  char path[platform::kPathCapacity];
-  applyInstallerRecord(f.package);
-  if (!platform::modulePath(path, sizeof path) || f.package.open(path) != 0) {
-    showError(IDS_CORRUPTED);
+  if (!openPackage()) {
     f.dialogState = DialogState::CloseOnClick;
     SetFocus(f.mainButton);
-    if (f.silent) {
-      f.exitCode = kExitDamaged;
-      PostMessageW(window, WM_CLOSE, 0, 0);
-    }
     return;
   }
-  f.log.write("Package: ", path);
-  char count[kDecimalCapacity];
-  f.log.write("Files and folders in it: ", formatDecimal(static_cast<uint32_t>(f.package.entryCount), count));
-  // The engine asks and reports through the dialog, whichever worker runs it.
-  f.package.setPrompts(&f.prompts);
-  f.package.setHost(&f.host);
-  f.package.setRuntimeStage(&f.runtimeStage);
-
   f.directoryLabel = GetDlgItem(window, IDC_DIRECTORY_LABEL);
-  f.package.resolveTargetDirectory();
   f.directoryField = GetDlgItem(window, IDC_DIRECTORY);
   SetWindowTextW(f.directoryField, f.directoryOption != nullptr ? f.directoryOption
                                                                 : WideText(f.package.targetDirectory).get());
-  if (f.silent) {
-    startUnattended(window);
-    return;
-  }
-
   if (f.resumeRequested) {
     wchar_t text[20];
     loadWideString(IDS_CONTINUE, text, 20);
@@ -219,6 +200,25 @@ void onCommand(HWND window, WPARAM command, LPARAM lParam) {
 }
 }  // namespace
 
+bool openPackage() {
+  FrontEnd& f = frontEnd;
+  char path[platform::kPathCapacity];
+  applyInstallerRecord(f.package);
+  if (!platform::modulePath(path, sizeof path) || f.package.open(path) != 0) {
+    showError(IDS_CORRUPTED);
+    return false;
+  }
+  f.log.write("Package: ", path);
+  char count[kDecimalCapacity];
+  f.log.write("Files and folders in it: ", formatDecimal(static_cast<uint32_t>(f.package.entryCount), count));
+  // The engine asks and reports through the dialog, whichever worker runs it.
+  f.package.setPrompts(&f.prompts);
+  f.package.setHost(&f.host);
+  f.package.setRuntimeStage(&f.runtimeStage);
+  f.package.resolveTargetDirectory();
+  return true;
+}
+
 // The dialog keeps the worker's handle until it closes.
 bool startWorker(LPTHREAD_START_ROUTINE worker) {
   frontEnd.workerThread = platform::KernelHandle(CreateThread(nullptr, 0, worker, nullptr, 0, nullptr));
@@ -230,7 +230,7 @@ void startInstallation() {
   // A resumed setup command must run where the files went.
   keepResumeDirectory(platform::workingDirectory());
   frontEnd.installationRunning = startWorker(installationWorker);
-  SetFocus(frontEnd.mainButton);
+  if (!frontEnd.silent) SetFocus(frontEnd.mainButton);
 }
 
 void showError(int id) {
@@ -296,7 +296,11 @@ INT_PTR CALLBACK mainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
 void endInstallation(InstallResult result) {
   if (frontEnd.silent) {
     frontEnd.exitCode = frontEnd.package.exitCode(result);
-    SendMessageW(frontEnd.mainWindow, WM_CLOSE, 0, 0);
+    // The hidden dialog may still be on its way (a few milliseconds, and
+    // only for the smallest packages); without one, the main thread waits
+    // for this thread instead.
+    while (!frontEnd.windowMade.load()) platform::sleepMilliseconds(1);
+    if (frontEnd.mainWindow != nullptr) SendMessageW(frontEnd.mainWindow, WM_CLOSE, 0, 0);
     return;
   }
   if (result == InstallResult::Completed) {
@@ -339,8 +343,17 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR arguments, int) {
         DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, mainDialogProc, 0);
         break;
       }
-      // Never shown: it takes the session's end and the workers' messages.
-      if (CreateDialogParamW(instance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, mainDialogProc, 0) == nullptr) break;
+      // The worker starts before the window: a process's first window takes
+      // tens of milliseconds, which it spends extracting.
+      if (!beginUnattended()) break;
+      // Never shown: it takes the session's end and the worker's end.
+      HWND window = CreateDialogParamW(instance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, mainDialogProc, 0);
+      frontEnd.windowMade.store(true);
+      if (window == nullptr) {
+        HANDLE worker = frontEnd.workerThread.get();
+        MsgWaitForMultipleObjectsEx(1, &worker, INFINITE, 0, 0);
+        break;
+      }
       MSG message;
       while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
       break;

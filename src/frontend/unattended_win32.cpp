@@ -31,11 +31,11 @@ const char kHelpText[] =
 
 const char kUsageError[] = "The command line is not understood; /? lists the options.";
 
-// Ends an unattended run before the installation started.
-void stopUnattended(HWND window, int id, uint32_t code) {
+// Ends an unattended run before the installation started; false.
+bool stopUnattended(int id, uint32_t code) {
   showError(id);
   frontEnd.exitCode = code;
-  PostMessageW(window, WM_CLOSE, 0, 0);
+  return false;
 }
 
 // The end of a value: where a terminator may go for a moment.
@@ -114,33 +114,37 @@ void showHelp() {
   frontEnd.exitCode = kExitInstalled;
 }
 
-void startUnattended(HWND window) {
+bool beginUnattended() {
   FrontEnd& f = frontEnd;
   Package& package = f.package;
+  if (!openPackage()) {
+    f.exitCode = kExitDamaged;
+    return false;
+  }
   if (f.resumeRequested) {
     // A session that ends again before the setup command ran resumes again.
     f.dialogState = DialogState::AwaitResume;
-    startWorker(resumeWorker);
-    return;
+    return startWorker(resumeWorker);
   }
   if (package.passwordHash != 0 && !(f.passwordGiven && package.passwordMatches(f.password))) {
-    return stopUnattended(window, IDS_INCORRECT_PASSWORD, kExitPassword);
+    return stopUnattended(IDS_INCORRECT_PASSWORD, kExitPassword);
   }
   if (f.directoryOption != nullptr &&
       !platform::fromWide(f.directoryOption, package.targetDirectory, sizeof package.targetDirectory)) {
-    return stopUnattended(window, IDS_PATH_TOO_LONG, kExitWriteFailed);
+    return stopUnattended(IDS_PATH_TOO_LONG, kExitWriteFailed);
   }
   // Nobody is there to make a missing folder: it is made, with the folders
   // it lies in.
   createPathDirectories(package.targetDirectory);
   platform::createDirectory(package.targetDirectory);
   if (!platform::setCurrentDirectory(package.targetDirectory)) {
-    return stopUnattended(window, IDS_NO_DIRECTORY, kExitWriteFailed);
+    return stopUnattended(IDS_NO_DIRECTORY, kExitWriteFailed);
   }
   package.unattended = true;
   package.overwriteMode = OverwriteMode::ReplaceAll;
   f.dialogState = DialogState::CloseOnClick;
   startInstallation();
+  return f.installationRunning;
 }
 
 void appendResumeOptions(wchar_t* command) {
