@@ -1,4 +1,4 @@
-// The CRC-32 of the package check and of ZIP entries, eight bytes a step on
+// The CRC-32 of the package check and of ZIP entries, sixteen bytes a step on
 // tables built once at start-up: the stub's zlib takes it in place of its own
 // (zlib_crc32_win32.cpp), whose fast form weighs kilobytes in the file and
 // whose small one reads a byte a step.

@@ -1,5 +1,5 @@
 // The stub's CRC-32 against zlib's own, whole and in pieces, at every length
-// around its eight-byte steps and from every alignment.
+// around its sixteen-byte steps and from every alignment.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -27,13 +27,13 @@ TEST(Crc32, SameAsZlibWholeInPiecesAndUnaligned) {
     seed = seed * 1103515245u + 12345u;
     byte = static_cast<unsigned char>(seed >> 24);
   }
-  for (size_t offset = 0; offset < 8; ++offset) {
-    for (size_t length : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{16},
-                          size_t{17}, size_t{1000}, size_t{65536}, data.size() - 8}) {
+  for (size_t offset = 0; offset < 16; ++offset) {
+    for (size_t length : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{16}, size_t{31}, size_t{32}, size_t{33},
+                          size_t{17}, size_t{1000}, size_t{65536}, data.size() - 16}) {
       const unsigned char* start = data.data() + offset;
       uint32_t expected = static_cast<uint32_t>(::crc32(0, start, static_cast<uInt>(length)));
       EXPECT_EQ(crc32Update(0, start, length), expected) << offset << " " << length;
-      for (size_t piece : {size_t{3}, size_t{8}, size_t{4097}}) {
+      for (size_t piece : {size_t{3}, size_t{8}, size_t{17}, size_t{4097}}) {
         uint32_t crc = 0;
         for (size_t at = 0; at < length; at += piece) {
           crc = crc32Update(crc, start + at, length - at < piece ? length - at : piece);
