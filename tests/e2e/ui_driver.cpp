@@ -148,12 +148,12 @@ unsigned long long systemTimeNow() {
 
 // Waits are polled in small steps so that one command never blocks forever.
 template <typename Done>
-bool pollUntil(DWORD timeoutMs, Done done) {
+bool pollUntil(DWORD timeoutMs, Done done, DWORD stepMs = 20) {
   DWORD start = GetTickCount();
   for (;;) {
     if (done()) return true;
     if (GetTickCount() - start >= timeoutMs) return false;
-    Sleep(20);
+    Sleep(stepMs);
   }
 }
 
@@ -200,6 +200,13 @@ BOOL CALLBACK matchWindow(HWND window, LPARAM context) {
   if (request->childId != 0 && GetDlgItem(window, request->childId) == nullptr) return TRUE;
   request->found = window;
   return FALSE;
+}
+
+// One look over the top-level windows: the match, or null.
+HWND findWindow(FindRequest& request) {
+  request.found = nullptr;
+  EnumWindows(matchWindow, reinterpret_cast<LPARAM>(&request));
+  return request.found;
 }
 
 struct ChildRequest {
@@ -398,11 +405,8 @@ Reply Driver::find(const Fields& f, bool visibleOnly) {
   bool withChild = f[0] == "findwith";
   FindRequest request{static_cast<DWORD>(number(f.at(1))), f.at(2), visibleOnly, nullptr,
                       withChild ? static_cast<int>(number(f.at(3))) : 0};
-  bool found = pollUntil(static_cast<DWORD>(number(f.at(withChild ? 4 : 3))), [&] {
-    request.found = nullptr;
-    EnumWindows(matchWindow, reinterpret_cast<LPARAM>(&request));
-    return request.found != nullptr;
-  });
+  bool found =
+      pollUntil(static_cast<DWORD>(number(f.at(withChild ? 4 : 3))), [&] { return findWindow(request) != nullptr; });
   if (!found) return fail("no window \"" + request.caption + "\"");
   return ok(fromWindow(request.found));
 }
@@ -423,17 +427,18 @@ Reply Driver::waitReady(const Fields& f) {
   // every 20 like the other waits, for the benchmark's start-up figures.
   FindRequest request{static_cast<DWORD>(number(f.at(1))), f.at(2), true, nullptr};
   int id = static_cast<int>(number(f.at(3)));
-  DWORD timeoutMs = static_cast<DWORD>(number(f.at(5)));
-  DWORD start = GetTickCount();
   std::string text;
-  for (;;) {
-    request.found = nullptr;
-    EnumWindows(matchWindow, reinterpret_cast<LPARAM>(&request));
-    if (request.found != nullptr && windowText(GetDlgItem(request.found, id), text) && text == f.at(4))
-      return ok(fromWindow(request.found) + " " + std::to_string(systemTimeNow()));
-    if (GetTickCount() - start >= timeoutMs) break;
-    Sleep(1);
-  }
+  unsigned long long seen = 0;
+  bool ready = pollUntil(
+      static_cast<DWORD>(number(f.at(5))),
+      [&] {
+        HWND window = findWindow(request);
+        if (window == nullptr || !windowText(GetDlgItem(window, id), text) || text != f.at(4)) return false;
+        seen = systemTimeNow();
+        return true;
+      },
+      1);
+  if (ready) return ok(fromWindow(request.found) + " " + std::to_string(seen));
   if (request.found == nullptr) return fail("no window \"" + request.caption + "\"");
   return fail("text is \"" + escape(text) + "\"");
 }
