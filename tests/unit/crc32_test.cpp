@@ -4,9 +4,9 @@
 #include <zlib.h>
 
 #include <cstdint>
-#include <vector>
 
 #include "frontend/crc32.h"
+#include "package_fixture.h"
 
 namespace morla {
 namespace {
@@ -21,15 +21,10 @@ TEST(Crc32, KnownValues) {
 
 TEST(Crc32, SameAsZlibWholeInPiecesAndUnaligned) {
   buildCrc32Tables();
-  std::vector<unsigned char> data(70000);
-  uint32_t seed = 4242;
-  for (unsigned char& byte : data) {
-    seed = seed * 1103515245u + 12345u;
-    byte = static_cast<unsigned char>(seed >> 24);
-  }
+  test::Bytes data = test::noise(70000, 4242);
   for (size_t offset = 0; offset < 16; ++offset) {
-    for (size_t length : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{16}, size_t{31}, size_t{32}, size_t{33},
-                          size_t{17}, size_t{1000}, size_t{65536}, data.size() - 16}) {
+    for (size_t length : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{16}, size_t{17},
+                          size_t{31}, size_t{32}, size_t{33}, size_t{1000}, size_t{65536}, data.size() - 16}) {
       const unsigned char* start = data.data() + offset;
       uint32_t expected = static_cast<uint32_t>(::crc32(0, start, static_cast<uInt>(length)));
       EXPECT_EQ(crc32Update(0, start, length), expected) << offset << " " << length;
