@@ -149,8 +149,8 @@ DWORD WINAPI installationWorker(LPVOID parameter);
 // already, anything else was cancelled) and leaves the user an "OK" button.
 void endInstallation(InstallResult result);
 
-// Painting, link and cursor of the main dialog. Each returns true when it
-// handled the message; the dialog procedure returns `result` then.
+// Painting, link and cursor of the main dialog. handlePaintMessage returns
+// true when it handled the message; the dialog procedure returns `result` then.
 // The status line and the bar are painted on a timer (WM_TIMER, handled
 // there): startStatusPainting has changes noticed (ID_STATUS_CHANGED), and
 // paintStatusSoon starts the timer for the notice. showStatusChanges paints
