@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""morla-pack's Windows build under wine64: it packs, lists, verifies and
+"""morla-pack's Windows builds (x86_64, and i686 in i386 Wine) under wine64: it packs, lists, verifies and
 extracts a folder of Cyrillic and CJK names, in paths past MAX_PATH, whatever
 the ANSI code page of the system it runs on.
 
-MORLA_PACK_WIN64 names the x86_64 morla-pack.exe (skipped when it is not
+MORLA_PACK_WINDOWS names the morla-pack.exe to run (skipped when it is not
 built), MORLA_WINE_PREFIX the Wine prefix to use (made on first use).
 Wine's output goes to files: its helper processes would hold a pipe open.
 """
@@ -17,7 +17,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_pack import EXIT_OK, Package, Scratch, recorded_code_page, write  # noqa: E402
 
-PACK_EXE = os.environ.get("MORLA_PACK_WIN64", "")
+PACK_EXE = os.environ.get("MORLA_PACK_WINDOWS", "")
 PREFIX = os.environ.get("MORLA_WINE_PREFIX", "")
 WINE64 = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
@@ -44,7 +44,7 @@ def installed_locales():
 
 
 @unittest.skipUnless(PACK_EXE and os.path.isfile(PACK_EXE) and os.path.exists(WINE64) and PREFIX,
-                     "the win64 morla-pack.exe, wine64 or a prefix is missing")
+                     "the Windows morla-pack.exe, wine64 or a prefix is missing")
 class WindowsBuild(Scratch):
     def setUp(self):
         super().setUp()

@@ -4,7 +4,7 @@ folder. Anything else (version, wintrust, crypt32) must be loaded at run time
 from the system folder: an installer runs from a downloads folder, where a DLL
 of the same name could be waiting.
 
-Usage: check_imports.py --objdump TOOL FILE [--optional-objdump TOOL --optional FILE]
+Usage: check_imports.py --objdump TOOL FILE...
 """
 
 import argparse
@@ -41,9 +41,6 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--objdump", required=True)
     parser.add_argument("files", nargs="+")
-    parser.add_argument("--optional-objdump", help="objdump for the --optional files")
-    parser.add_argument("--optional", action="append", default=[],
-                        help="a file checked only when it exists (another preset's build)")
     args = parser.parse_args()
     ok = True
     for path in args.files:
@@ -52,11 +49,6 @@ def main():
             ok = False
         else:
             ok = check(args.objdump, path) and ok
-    for path in args.optional:
-        if os.path.isfile(path):
-            ok = check(args.optional_objdump or args.objdump, path) and ok
-        else:
-            print("%s not built; not checked" % path)
     return 0 if ok else 1
 
 

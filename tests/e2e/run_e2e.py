@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Runs the end-to-end scenarios of the stub under wine64 in a private Xvfb.
+"""Runs the end-to-end scenarios of the stub under wine64 in a private Xvfb:
+the x86_64 stub, or the i686 one in i386 Wine through qemu-user.
 
 Everything lands under --work: the Wine prefix (kept for the next run), one
 folder per scenario, logs, and a screenshot of every checked dialog state.
@@ -17,7 +18,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import stub_case  # noqa: E402
-from wine_session import WineSession, windows_path  # noqa: E402
+from wine_session import ARCHITECTURES, WineSession, arch_result, windows_path  # noqa: E402
 
 # Of wine_session.TIME_ZONE, nine hours east of UTC.
 TIME_ZONE_BIAS = -540
@@ -34,17 +35,20 @@ def hidden_attribute_kept(session, work):
     return kept
 
 
-class TimedResult(unittest.TextTestResult):
-    """Says how long each scenario took, so slow ones stand out."""
+def timed_result(base):
+    """`base` that also says how long each scenario took, so slow ones stand out."""
 
-    def startTest(self, test):
-        self._started = time.monotonic()
-        super().startTest(test)
+    class TimedResult(base):
+        def startTest(self, test):
+            self._started = time.monotonic()
+            super().startTest(test)
 
-    def stopTest(self, test):
-        super().stopTest(test)
-        self.stream.writeln("    (%.1f s)" % (time.monotonic() - self._started))
-        self.stream.flush()
+        def stopTest(self, test):
+            super().stopTest(test)
+            self.stream.writeln("    (%.1f s)" % (time.monotonic() - self._started))
+            self.stream.flush()
+
+    return TimedResult
 
 
 def remove_passed_cases(result, cases):
@@ -59,12 +63,15 @@ def remove_passed_cases(result, cases):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--stub", required=True, help="morla-stub.exe (x86_64)")
+    parser.add_argument("--arch", required=True, choices=ARCHITECTURES, help="the stub's architecture")
+    parser.add_argument("--stub", required=True, help="morla-stub.exe of that architecture")
     parser.add_argument("--driver", required=True, help="morla-ui-driver.exe")
     parser.add_argument("--setup-helper", required=True, help="morla-e2e-setup.exe")
     parser.add_argument("--pack", required=True, help="native morla-pack")
     parser.add_argument("--maker-server", required=True, help="tools/maker-server/morla-maker-server")
-    parser.add_argument("--maker-host", required=True, help="the stub's web host, a loopback address")
+    parser.add_argument("--maker-host", required=True, help="the tests' maker host, a loopback address")
+    parser.add_argument("--record-maker-host", action="store_true",
+                        help="the stub has another host built in: record --maker-host in every package")
     parser.add_argument("--root-store-helper", required=True, help="morla-root-store-helper.exe")
     parser.add_argument("--work", required=True, help="folder for the prefix, cases, logs and screenshots")
     parser.add_argument("--fresh-prefix", action="store_true", help="make a new Wine prefix first")
@@ -85,9 +92,11 @@ def main():
                           locale="C.UTF-8")
     try:
         session.start()
-        print("e2e: prefix %s ready on display %s after %.1f s"
-              % (session.prefix, session.env["DISPLAY"], time.monotonic() - started), flush=True)
+        print("e2e (%s stub): prefix %s ready on display %s after %.1f s"
+              % (args.arch, session.prefix, session.env["DISPLAY"], time.monotonic() - started), flush=True)
         config = stub_case.Config
+        config.arch = args.arch
+        config.record_maker_host = args.record_maker_host
         config.session = session
         config.stub = os.path.abspath(args.stub)
         config.setup_helper = os.path.abspath(args.setup_helper)
@@ -109,11 +118,11 @@ def main():
             loader.testNamePatterns = ["*%s*" % p for p in args.patterns]
         suite = loader.loadTestsFromNames(["test_exit_codes", "test_stub", "test_unicode_paths", "test_runtime",
                                            "test_runtime_safety", "test_unattended"])
-        result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout, resultclass=TimedResult).run(suite)
+        result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout, resultclass=timed_result(arch_result(args.arch))).run(suite)
         remove_passed_cases(result, os.path.join(args.work, "cases"))
     finally:
         session.stop()
-    print("e2e: %.1f s in all; screenshots in %s" % (time.monotonic() - started,
+    print("e2e (%s stub): %.1f s in all; screenshots in %s" % (args.arch, time.monotonic() - started,
                                                      os.path.join(args.work, "screenshots")))
     return 0 if result.wasSuccessful() and result.testsRun > 0 else 1
 

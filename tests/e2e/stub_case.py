@@ -55,6 +55,7 @@ INSTALL_WAIT = 90
 
 class Config:
     """Set once by run_e2e before the scenarios run."""
+    arch = None  # the stub's: i686 or x86_64
     session = None
     stub = None
     setup_helper = None
@@ -62,6 +63,7 @@ class Config:
     work = None
     maker_server = None
     maker_host = None
+    record_maker_host = False  # the stub's built-in host is another: packages record maker_host
     root_store_helper = None
     hidden_attribute_kept = False
 
@@ -289,6 +291,10 @@ class StubCase(unittest.TestCase):
 
     def pack(self, name, inputs, **options):
         output = self.path(name)
+        extra = list(options.pop("extra", ()))
+        if Config.record_maker_host and "--maker-host" not in extra:
+            extra += ["--maker-host", Config.maker_host]
+        options["extra"] = extra
         return packages.build(Config.pack, Config.stub, output, inputs, self.logs,
                               env=self.session.env, **options)
 

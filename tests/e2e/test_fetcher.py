@@ -19,13 +19,14 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from wine_session import WineSession, windows_path  # noqa: E402
+from wine_session import ARCHITECTURES, WineSession, arch_result, windows_path  # noqa: E402
 
 PIECE = 4096
 IDLE_SECONDS = 45
 
 
 class Config:
+    arch = None
     session = None
     probe = None
     work = None
@@ -255,7 +256,8 @@ class FetcherUnderWine(unittest.TestCase):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--probe", required=True, help="morla-fetch-probe.exe (x86_64)")
+    parser.add_argument("--arch", required=True, choices=ARCHITECTURES, help="the probe's architecture")
+    parser.add_argument("--probe", required=True, help="morla-fetch-probe.exe of that architecture")
     parser.add_argument("--driver", required=True, help="morla-ui-driver.exe")
     parser.add_argument("--work", required=True, help="folder for the prefix, cases and logs")
     parser.add_argument("-k", dest="patterns", action="append", help="only cases matching this")
@@ -265,6 +267,7 @@ def main():
             print("e2e: missing %s" % path, file=sys.stderr)
             return 2
     os.makedirs(args.work, exist_ok=True)
+    Config.arch = args.arch
     Config.probe = os.path.abspath(args.probe)
     Config.work = os.path.abspath(args.work)
     session = WineSession(args.work, os.path.abspath(args.driver))
@@ -276,7 +279,7 @@ def main():
         if args.patterns:
             loader.testNamePatterns = ["*%s*" % p for p in args.patterns]
         suite = loader.loadTestsFromTestCase(FetcherUnderWine)
-        result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+        result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout, resultclass=arch_result(args.arch)).run(suite)
     finally:
         session.stop()
     return 0 if result is not None and result.wasSuccessful() and result.testsRun > 0 else 1

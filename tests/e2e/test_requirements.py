@@ -18,7 +18,7 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from wine_session import WineSession, windows_path  # noqa: E402
+from wine_session import ARCHITECTURES, WineSession, arch_result, windows_path  # noqa: E402
 import certificates  # noqa: E402
 
 TRUST_E_NOSIGNATURE = 0x800B0100
@@ -49,6 +49,7 @@ STRING_BLOCK = r"""    BLOCK "%(id)s"
 
 
 class Config:
+    arch = None
     session = None
     probe = None
     root_store_helper = None
@@ -158,7 +159,8 @@ class FileRequirements(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         windows = os.path.join(Config.session.prefix, "drive_c", "windows")
-        cls.system = os.path.join(windows, "system32")
+        # Where a program of the probe's architecture finds its system folder.
+        cls.system = os.path.join(windows, "syswow64" if Config.arch == "i686" else "system32")
         cls.created = []
         english = {"040904B0": {"FileVersion": "2.10.0015", "ProductVersion": "7.0"}}
         cls.created.append(build_dll(os.path.join(cls.system, "morlart.dll"), [(0x0409, 1200)], english))
@@ -320,7 +322,8 @@ class SignatureCheck(unittest.TestCase):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--probe", required=True, help="morla-requirement-probe.exe (x86_64)")
+    parser.add_argument("--arch", required=True, choices=ARCHITECTURES, help="the probe's architecture")
+    parser.add_argument("--probe", required=True, help="morla-requirement-probe.exe of that architecture")
     parser.add_argument("--root-store-helper", required=True, help="morla-root-store-helper.exe")
     parser.add_argument("--driver", required=True, help="morla-ui-driver.exe")
     parser.add_argument("--work", required=True, help="folder for the prefix, logs and test files")
@@ -338,9 +341,10 @@ def main():
     session = WineSession(args.work, os.path.abspath(args.driver), fresh_prefix=args.fresh_prefix)
     try:
         session.start()
-        print("requirements: prefix %s ready after %.1f s" % (session.prefix, time.monotonic() - started),
+        print("requirements (%s): prefix %s ready after %.1f s" % (args.arch, session.prefix, time.monotonic() - started),
               flush=True)
         Config.session = session
+        Config.arch = args.arch
         Config.probe = os.path.abspath(args.probe)
         Config.root_store_helper = os.path.abspath(args.root_store_helper)
         Config.work = os.path.abspath(args.work)
@@ -348,10 +352,10 @@ def main():
         if args.patterns:
             loader.testNamePatterns = ["*%s*" % p for p in args.patterns]
         suite = loader.loadTestsFromModule(sys.modules[__name__])
-        result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+        result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout, resultclass=arch_result(args.arch)).run(suite)
     finally:
         session.stop()
-    print("requirements: %.1f s in all" % (time.monotonic() - started))
+    print("requirements (%s): %.1f s in all" % (args.arch, time.monotonic() - started))
     return 0 if result.wasSuccessful() and result.testsRun > 0 else 1
 
 

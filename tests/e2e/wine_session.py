@@ -19,6 +19,7 @@ import select
 import shutil
 import subprocess
 import time
+import unittest
 
 WINE64 = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
@@ -29,6 +30,19 @@ DLL_OVERRIDES = "mscoree,mshtml="
 # went through a local-time conversion shows up as a nine-hour shift.
 TIME_ZONE = "JST-9"
 SCREEN = (1024, 768)
+
+
+ARCHITECTURES = ("i686", "x86_64")
+
+
+def arch_result(arch):
+    """A test result class whose every line names the stub's architecture."""
+
+    class ArchResult(unittest.TextTestResult):
+        def getDescription(self, test):
+            return "[%s] %s" % (arch, super().getDescription(test))
+
+    return ArchResult
 
 
 class DriverError(Exception):
