@@ -10,7 +10,7 @@ import time
 import unittest
 
 import packages
-from wine_session import WINE64, DriverError, windows_path
+from wine_session import WINE_LOADERS, DriverError, windows_path
 
 IDCANCEL = 2
 IDC_STATUS = 1009
@@ -389,12 +389,14 @@ class StubCase(unittest.TestCase):
         stub.press()
         return stub
 
-    def start_with_wine64(self, exe, cwd=None):
-        """Starts a stub the way a person does, `wine64 setup.exe` from a shell,
-        and adopts its process once its dialog is up."""
-        name = os.path.join(self.logs, "wine64-" + os.path.basename(exe))
+    def start_from_shell(self, exe, cwd=None):
+        """Starts a stub the way a person does, `wine setup.exe` from a shell
+        with the Wine loader of the stub's architecture, and adopts its process
+        once its dialog is up."""
+        loader = WINE_LOADERS[Config.arch]
+        name = os.path.join(self.logs, os.path.basename(loader) + "-" + os.path.basename(exe))
         with open(name + ".out", "wb") as out, open(name + ".err", "wb") as err:
-            process = subprocess.Popen([WINE64, exe], stdout=out, stderr=err, stdin=subprocess.DEVNULL,
+            process = subprocess.Popen([loader, exe], stdout=out, stderr=err, stdin=subprocess.DEVNULL,
                                        cwd=cwd or self.dir, env=self.session.env)
         self.host_processes.append(process)
         stub = Stub(self, "0", None)

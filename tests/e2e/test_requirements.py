@@ -92,7 +92,9 @@ def check_requirements(cases):
 
 
 def reg(*argv):
-    Config.session.wine_command(["reg"] + list(argv), "reg", timeout=60)
+    """Wine's reg.exe in the registry view of the probe's architecture."""
+    view = "/reg:32" if Config.arch == "i686" else "/reg:64"
+    Config.session.wine_command(["reg"] + list(argv) + [view], "reg", timeout=60)
 
 
 def build_dll(path, translations=None, blocks=None):
@@ -133,7 +135,7 @@ class RegistryRequirements(unittest.TestCase):
 
     def tearDown(self):
         for key in (r"HKLM\Software\MorlaTest", r"HKCU\Software\MorlaTest"):
-            Config.session.wine_command(["reg", "delete", key, "/f"], "reg-delete", timeout=60)
+            reg("delete", key, "/f")
 
     def test_hash_looks_under_local_machine_and_tilde_under_current_user(self):
         cases = [

@@ -68,7 +68,7 @@ class InstallTest(StubCase):
         setup = packages.set_attributes(built, self.path("setup.exe"), "hidden.txt", 0x22)
         info = packages.read(setup)
 
-        stub = self.start_with_wine64(setup)
+        stub = self.start_from_shell(setup)
         stub.main.wait_text(IDC_STATUS, PROMPT)
         self.assertEqual(stub.main.text(IDC_DIRECTORY), windows_path(target))
         self.assertEqual(stub.main.state(IDC_DIRECTORY)[:2], (True, True))

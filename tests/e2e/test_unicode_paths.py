@@ -140,7 +140,7 @@ class StartFolderTest(NamesCase):
         self.assertEqual(len(windows_path(exe)), 300)
         # Wine's CreateProcess takes no program path beyond MAX_PATH; its
         # loader, started from a shell, does.
-        stub = self.start_with_wine64(exe, cwd=folder)
+        stub = self.start_from_shell(exe, cwd=folder)
         stub.main.wait_text(IDC_STATUS, PROMPT)
         stub.press()
         self.wait_for_file(os.path.join(target, "marker.txt"), stub)

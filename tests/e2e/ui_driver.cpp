@@ -626,8 +626,9 @@ Reply Driver::run(const Fields& f) {
     if (window == nullptr || !IsWindow(window)) return fail("no such window");
     DWORD_PTR result = 0;
     std::wstring text = wide(f.at(3));
+    // Long: an emulated 32-bit edit control takes seconds to lay out 32,000 characters.
     bool sent = SendMessageTimeoutW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
-                                    SMTO_ABORTIFHUNG, 3000, &result);
+                                    SMTO_ABORTIFHUNG, 15000, &result);
     return sent && result ? ok() : fail("WM_SETTEXT failed");
   }
   if (verb == "click") {

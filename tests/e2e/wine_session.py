@@ -22,6 +22,10 @@ import time
 import unittest
 
 WINE64 = "/usr/lib/wine/wine64"
+# Started from a shell, a loader runs a program of its own architecture
+# directly; wine64 hands a 32-bit one to CreateProcess, which takes no path
+# beyond MAX_PATH.
+WINE_LOADERS = {"x86_64": WINE64, "i686": "/usr/lib/wine/wine"}
 WINESERVER = "/usr/lib/wine/wineserver"
 
 # No Mono or Gecko installer dialogs; they would wait for a user forever.
