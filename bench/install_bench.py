@@ -1,5 +1,8 @@
 #!/usr/bin/env python3
-"""Times the x86_64 installer under wine64, for scripts/bench.
+"""Times the installer under wine64, for scripts/bench: the x86_64 stub, or
+with --arch i686 the release stub in i386 Wine under qemu-user emulation,
+whose figures are named `install_i686_emulated_*` and carry no target:
+emulation says nothing of speed on Windows.
 
 For each payload, packed with the native morla-pack: the engine alone (the
 Windows build of morla-bench-extract: same engine, no window, the floor an
@@ -263,6 +266,9 @@ def median(runs, field):
 
 def bench_payload(bench, key, folder):
     args = bench.args
+    emulated = args.arch == "i686"
+    if emulated:
+        key = "i686_emulated_" + key
     files, size = tree_size(folder)
     figure("install_%s_file_count" % key, files)
     figure("install_%s_bytes" % key, size)
@@ -304,7 +310,7 @@ def bench_payload(bench, key, folder):
            ratio(m["silent", "first_file"], m["engine", "first_file"]))
     # Reported rather than enforced: the installer, with its window or
     # without, costs little over its engine alone, whatever the file count.
-    for mode, field in (("silent", "total"), ("interactive", "click_to_exit")):
+    for mode, field in () if emulated else (("silent", "total"), ("interactive", "click_to_exit")):
         figure("target_install_%s_%s_within_%sx_of_engine" % (key, mode, ENGINE_TARGET),
                verdict(m[mode, field] / m["engine", "total"], ENGINE_TARGET))
     if args.baseline_stub:
@@ -319,9 +325,11 @@ def bench_payload(bench, key, folder):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--stub", required=True, help="morla-stub.exe (x86_64)")
+    parser.add_argument("--arch", choices=("i686", "x86_64"), default="x86_64",
+                        help="the architecture of the stub, the driver and the engine (default x86_64)")
+    parser.add_argument("--stub", required=True, help="morla-stub.exe")
     parser.add_argument("--driver", required=True, help="morla-ui-driver.exe")
-    parser.add_argument("--engine", required=True, help="morla-bench-extract.exe (x86_64)")
+    parser.add_argument("--engine", required=True, help="morla-bench-extract.exe")
     parser.add_argument("--pack", required=True, help="native morla-pack")
     parser.add_argument("--payload", required=True, help="the bench payload's folder")
     parser.add_argument("--work", required=True, help="folder for the prefix, packages and targets (kept)")
@@ -346,7 +354,7 @@ def main():
             setattr(args, name, os.path.abspath(getattr(args, name)))
     os.makedirs(args.work, exist_ok=True)
 
-    session = WineSession(os.path.join(args.work, "wine"), args.driver)
+    session = WineSession(os.path.join(args.work, "wine-" + args.arch), args.driver)
     note("starting Wine (the first run makes its prefix)")
     session.start()
     try:
