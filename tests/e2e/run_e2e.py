@@ -118,7 +118,9 @@ def main():
             loader.testNamePatterns = ["*%s*" % p for p in args.patterns]
         suite = loader.loadTestsFromNames(["test_exit_codes", "test_stub", "test_unicode_paths", "test_runtime",
                                            "test_runtime_safety", "test_unattended"])
-        result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout, resultclass=timed_result(arch_result(args.arch))).run(suite)
+        runner = unittest.TextTestRunner(verbosity=2, stream=sys.stdout,
+                                         resultclass=timed_result(arch_result(args.arch)))
+        result = runner.run(suite)
         remove_passed_cases(result, os.path.join(args.work, "cases"))
     finally:
         session.stop()

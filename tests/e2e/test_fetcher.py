@@ -279,7 +279,8 @@ def main():
         if args.patterns:
             loader.testNamePatterns = ["*%s*" % p for p in args.patterns]
         suite = loader.loadTestsFromTestCase(FetcherUnderWine)
-        result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout, resultclass=arch_result(args.arch)).run(suite)
+        runner = unittest.TextTestRunner(verbosity=2, stream=sys.stdout, resultclass=arch_result(args.arch))
+        result = runner.run(suite)
     finally:
         session.stop()
     return 0 if result is not None and result.wasSuccessful() and result.testsRun > 0 else 1

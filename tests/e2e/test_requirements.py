@@ -343,8 +343,8 @@ def main():
     session = WineSession(args.work, os.path.abspath(args.driver), fresh_prefix=args.fresh_prefix)
     try:
         session.start()
-        print("requirements (%s): prefix %s ready after %.1f s" % (args.arch, session.prefix, time.monotonic() - started),
-              flush=True)
+        print("requirements (%s): prefix %s ready after %.1f s"
+              % (args.arch, session.prefix, time.monotonic() - started), flush=True)
         Config.session = session
         Config.arch = args.arch
         Config.probe = os.path.abspath(args.probe)
@@ -354,7 +354,8 @@ def main():
         if args.patterns:
             loader.testNamePatterns = ["*%s*" % p for p in args.patterns]
         suite = loader.loadTestsFromModule(sys.modules[__name__])
-        result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout, resultclass=arch_result(args.arch)).run(suite)
+        runner = unittest.TextTestRunner(verbosity=2, stream=sys.stdout, resultclass=arch_result(args.arch))
+        result = runner.run(suite)
     finally:
         session.stop()
     print("requirements (%s): %.1f s in all" % (args.arch, time.monotonic() - started))
