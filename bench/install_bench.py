@@ -36,7 +36,7 @@ sys.path.insert(0, os.path.abspath(E2E))
 
 import packages  # noqa: E402
 from stub_case import IDC_DIRECTORY, IDC_MAIN_BUTTON, IDC_STATUS  # noqa: E402
-from wine_session import DriverError, WineSession, windows_path  # noqa: E402
+from wine_session import ARCHITECTURES, DriverError, WineSession, windows_path  # noqa: E402
 
 PROMPT = "Morla benchmark."
 CAPTION = "Morla"
@@ -325,7 +325,7 @@ def bench_payload(bench, key, folder):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--arch", choices=("i686", "x86_64"), default="x86_64",
+    parser.add_argument("--arch", choices=ARCHITECTURES, default="x86_64",
                         help="the architecture of the stub, the driver and the engine (default x86_64)")
     parser.add_argument("--stub", required=True, help="morla-stub.exe")
     parser.add_argument("--driver", required=True, help="morla-ui-driver.exe")

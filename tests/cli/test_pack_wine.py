@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""morla-pack's Windows builds (x86_64, and i686 in i386 Wine) under wine64: it packs, lists, verifies and
-extracts a folder of Cyrillic and CJK names, in paths past MAX_PATH, whatever
-the ANSI code page of the system it runs on.
+"""morla-pack's Windows builds (x86_64, and i686 in i386 Wine) under wine64:
+it packs, lists, verifies and extracts a folder of Cyrillic and CJK names, in
+paths past MAX_PATH, whatever the ANSI code page of the system it runs on.
 
 MORLA_PACK_WINDOWS names the morla-pack.exe to run (skipped when it is not
 built), MORLA_WINE_PREFIX the Wine prefix to use (made on first use).

@@ -36,7 +36,7 @@ TIME_ZONE = "JST-9"
 SCREEN = (1024, 768)
 
 
-ARCHITECTURES = ("i686", "x86_64")
+ARCHITECTURES = tuple(WINE_LOADERS)
 
 
 def arch_result(arch):
