@@ -17,6 +17,7 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import loopback  # noqa: E402
 import stub_case  # noqa: E402
 from wine_session import ARCHITECTURES, WineSession, arch_result, windows_path  # noqa: E402
 
@@ -69,9 +70,6 @@ def main():
     parser.add_argument("--setup-helper", required=True, help="morla-e2e-setup.exe")
     parser.add_argument("--pack", required=True, help="native morla-pack")
     parser.add_argument("--maker-server", required=True, help="tools/maker-server/morla-maker-server")
-    parser.add_argument("--maker-host", required=True, help="the tests' maker host, a loopback address")
-    parser.add_argument("--record-maker-host", action="store_true",
-                        help="the stub has another host built in: record --maker-host in every package")
     parser.add_argument("--root-store-helper", required=True, help="morla-root-store-helper.exe")
     parser.add_argument("--work", required=True, help="folder for the prefix, cases, logs and screenshots")
     parser.add_argument("--fresh-prefix", action="store_true", help="make a new Wine prefix first")
@@ -96,14 +94,15 @@ def main():
               % (args.arch, session.prefix, session.env["DISPLAY"], time.monotonic() - started), flush=True)
         config = stub_case.Config
         config.arch = args.arch
-        config.record_maker_host = args.record_maker_host
         config.session = session
         config.stub = os.path.abspath(args.stub)
         config.setup_helper = os.path.abspath(args.setup_helper)
         config.pack = os.path.abspath(args.pack)
         config.work = os.path.abspath(args.work)
         config.maker_server = os.path.abspath(args.maker_server)
-        config.maker_host = args.maker_host
+        # Every package records it: the release stub has the real host built
+        # in, and a fixed address could be another run's.
+        config.maker_host = loopback.address(1)
         config.root_store_helper = os.path.abspath(args.root_store_helper)
         # The file-time checks only mean something away from UTC.
         bias = session.call("timezone")

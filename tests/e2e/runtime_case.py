@@ -10,6 +10,7 @@ import time
 import zipfile
 
 import certificates
+import loopback
 from stub_case import IDC_MAIN_BUTTON, IDC_STATUS, Config, StubCase, Window
 from wine_session import DriverError
 
@@ -21,7 +22,7 @@ RUNTIME_DESCRIPTION = "the Morla Test Runtime 1.0"
 RUNTIME_KEY = r"Software\MorlaTest\Runtime"
 PUBLISHER = "Example Publisher Ltd"
 # Nothing listens here: the direct download fails and the alternate request follows.
-DEAD_HOST = "127.77.0.9"
+DEAD_HOST = loopback.address(9)
 DOWNLOAD_PATH = "/files/runtime.zip"
 
 QUESTION = ("This installation requires " + RUNTIME_DESCRIPTION
@@ -57,7 +58,8 @@ class MakerServer:
         deadline = time.monotonic() + 20
         while "listening" not in self.read(os.path.join(self.folder, "server.out")):
             if self.process.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("the maker server did not start: " + self.read(self.log))
+                raise RuntimeError("the maker server did not start: %s\nport 80 listeners:\n%s"
+                                   % (self.read(self.log), loopback.listeners()))
             time.sleep(0.05)
 
     def stop(self):

@@ -62,8 +62,7 @@ class Config:
     pack = None
     work = None
     maker_server = None
-    maker_host = None
-    record_maker_host = False  # the stub's built-in host is another: packages record maker_host
+    maker_host = None  # this run's own loopback address, recorded in every package
     root_store_helper = None
     hidden_attribute_kept = False
 
@@ -292,7 +291,7 @@ class StubCase(unittest.TestCase):
     def pack(self, name, inputs, **options):
         output = self.path(name)
         extra = list(options.pop("extra", ()))
-        if Config.record_maker_host and "--maker-host" not in extra:
+        if "--maker-host" not in extra:
             extra += ["--maker-host", Config.maker_host]
         options["extra"] = extra
         return packages.build(Config.pack, Config.stub, output, inputs, self.logs,

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The fetcher's Windows socket layer under wine64: morla-fetch-probe.exe
-fetches from servers that each case starts on port 80 of its own 127.32.1.x
+fetches from servers that each case starts on port 80 of its own loopback
 address, and the case checks the result code, the file, the progress calls
 and the request line that the server recorded.
 """
@@ -19,6 +19,7 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import loopback  # noqa: E402
 from wine_session import ARCHITECTURES, WineSession, arch_result, windows_path  # noqa: E402
 
 PIECE = 4096
@@ -129,7 +130,7 @@ class FetcherUnderWine(unittest.TestCase):
 
     def address(self):
         FetcherUnderWine.serial += 1
-        return "127.32.1.%d" % FetcherUnderWine.serial
+        return loopback.address(FetcherUnderWine.serial)
 
     def fetch(self, host, path, local, total=0):
         """Runs the probe; returns its report and the seconds it took."""

@@ -10,6 +10,7 @@ import struct
 import threading
 import time
 
+import loopback
 import packages
 from runtime_case import (CONTINUE, DEAD_HOST, DOWNLOAD_PATH, IDNO, IDOK, IDYES, PUBLISHER, QUESTION, RUNTIME_ID,
                           RUNTIME_KEY, MakerServer, SignedRuntimeCase)
@@ -17,9 +18,9 @@ from stub_case import SETUP_HELPER, Config
 from wine_session import windows_path
 
 # A direct download host that answers, unlike DEAD_HOST.
-DIRECT_HOST = "127.77.0.10"
-# A maker host recorded in the installer, not the one built into the stub.
-RECORDED_MAKER_HOST = "127.77.0.11"
+DIRECT_HOST = loopback.address(10)
+# Another maker host recorded in the installer, not the run's own.
+RECORDED_MAKER_HOST = loopback.address(11)
 
 DOWNLOAD_FAILED = "Download failed.  Try again later."
 SCRIPT_REQUEST = "GET /cgi-sys/cgiwrap/zip/getScript.pl?id="
@@ -329,7 +330,7 @@ class RecordedMakerHostTest(SafeRuntimeCase):
         recorded.start()
         self.addCleanup(recorded.stop)
         self.make_runtime(server=recorded)
-        # The built-in host has the same script: only the request log tells them apart.
+        # The run's own host has the same script: only the request log tells them apart.
         self.make_runtime()
         setup = self.build(["~" + RUNTIME_KEY], extra=["--maker-host", RECORDED_MAKER_HOST])
 
@@ -343,4 +344,4 @@ class RecordedMakerHostTest(SafeRuntimeCase):
             MIRROR_REQUEST + "%s&fileURL=%s&id=%s" % (DEAD_HOST, DOWNLOAD_PATH, RUNTIME_ID),
             REPORT_REQUEST + RUNTIME_ID + "&verb=Run&parms=temp\\plain.exe",
         ])
-        self.assertEqual(self.server.requests(), [], "the host built into the stub is never asked")
+        self.assertEqual(self.server.requests(), [], "only the recorded host is asked")
