@@ -155,11 +155,30 @@ const Char* skipProgramName(const Char* commandLine) {
   return p;
 }
 
+template <typename Char>
+Char* splitProgram(Char* line) {
+  Char* arguments = const_cast<Char*>(skipProgramName(line));
+  Char* end = arguments;
+  while (end != line && isBlank(end[-1])) --end;
+  Char* name = line;
+  if (*name == '"') {
+    ++name;
+    if (end != name && end[-1] == '"') --end;
+  }
+  // The opening quote goes: the name then starts at `line`.
+  Char* write = line;
+  while (name != end) *write++ = *name++;
+  *write = '\0';
+  return arguments;
+}
+
 template CommandLineOptions<char> parseCommandLine(const char*);
 template CommandLineOptions<wchar_t> parseCommandLine(const wchar_t*);
 template bool hasRebootOption(const char*, const char*);
 template bool hasRebootOption(const wchar_t*, const wchar_t*);
 template const char* skipProgramName(const char*);
 template const wchar_t* skipProgramName(const wchar_t*);
+template char* splitProgram(char*);
+template wchar_t* splitProgram(wchar_t*);
 
 }  // namespace morla

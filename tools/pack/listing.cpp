@@ -96,6 +96,7 @@ std::string listingText(const Package& p, int codePage, const RecordedSettings& 
   appendField(out, "Password:", p.passwordHash != 0 ? "yes" : "no");
   appendField(out, "Code page:", codePageLine(codePage, recorded));
   appendField(out, "Maker host:", recorded.makerHost.empty() ? "built into the stub" : recorded.makerHost + " (recorded)");
+  appendField(out, "Execution level:", recorded.executionLevel.empty() ? "none in the manifest" : recorded.executionLevel);
   appendField(out, "Entries:", std::to_string(p.entryCount) + ", " + countOf(p.totalStoredSize, "byte", "bytes") + " stored");
   if (p.entryCount > 0) {
     out += "\nAttr   Stored size  Last write           Creation             Name\n";
@@ -133,6 +134,8 @@ std::string listingJson(const Package& p, int codePage, const RecordedSettings& 
   out += "  \"codePage\": " + (recorded.codePage == 0 ? std::string("null") : std::to_string(recorded.codePage)) + ",\n";
   out += "  \"makerHost\": " + (recorded.makerHost.empty() ? std::string("null") : jsonString(recorded.makerHost.c_str())) +
          ",\n";
+  out += "  \"executionLevel\": " +
+         (recorded.executionLevel.empty() ? std::string("null") : jsonString(recorded.executionLevel.c_str())) + ",\n";
   out += "  \"entries\": [";
   for (int32_t i = 0; i < p.entryCount; ++i) {
     const PackageEntry& e = p.entries[i];

@@ -86,6 +86,11 @@ const char kBuildHelp[] =
     "                                '-', '.') or a dotted IPv4 address, at most 29\n"
     "                                characters; recorded in the installer (default:\n"
     "                                the host built into the stub)\n"
+    "  --execution-level LEVEL       the rights the installer asks Windows for:\n"
+    "                                asInvoker (default: the user's own),\n"
+    "                                highestAvailable (an administrator's when the\n"
+    "                                user is one) or requireAdministrator; written\n"
+    "                                into the manifest of the installer\n"
     "  -h, --help                    show this help\n"
     "\n"
     "Refused (exit 5): names that Windows cannot create or that clash there, files\n"
@@ -96,7 +101,8 @@ const char kListHelp[] =
     "Usage: morla-pack list [--json] [--codepage N] PKG\n"
     "\n"
     "Shows the settings, requirements, password protection and entries of PKG\n"
-    "(a built installer), and the code page and maker host its installer records.\n"
+    "(a built installer), the code page and maker host its installer records, and\n"
+    "the execution level its manifest asks for.\n"
     "--json prints one JSON object instead. Text is read in code page N (default:\n"
     "the recorded one, else 1252).\n";
 
@@ -252,6 +258,7 @@ Status runBuild(const Arguments& argv) {
                                   {"jobs", 'j', true},
                                   {"codepage", 0, true},
                                   {"maker-host", 0, true},
+                                  {"execution-level", 0, true},
                                   {"help", 'h', false}},
                                  args);
   if (!status.ok()) return status;
@@ -301,6 +308,14 @@ Status runBuild(const Arguments& argv) {
                      "IPv4 address, at most " + std::to_string(kMaxRecordedMakerHost) + " characters");
       }
       options.makerHost = o.value;
+    } else if (o.name == "execution-level") {
+      bool known = false;
+      for (const char* level : kExecutionLevels) known = known || o.value == level;
+      if (!known) {
+        return usage("--execution-level " + quotedName(o.value) +
+                     " is none of asInvoker, highestAvailable and requireAdministrator");
+      }
+      options.executionLevel = o.value;
     }
   }
   if (options.stubPath.empty()) return usage("--stub STUB is required");

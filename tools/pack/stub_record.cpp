@@ -16,46 +16,79 @@ constexpr uint32_t kReadBlock = 1u << 16;
 uint32_t u32At(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 }  // namespace
 
-void RecordScanner::feed(const uint8_t* data, size_t size) {
+MarkerScanner::MarkerScanner(const void* marker, size_t markerSize, size_t keep)
+    : marker_(static_cast<const uint8_t*>(marker)), markerSize_(markerSize), kept_(keep) {}
+
+void MarkerScanner::feed(const uint8_t* data, size_t size) {
   tail_.insert(tail_.end(), data, data + size);
+  size_t keep = kept_.size();
   size_t i = 0;
-  // A marker counts only where the whole record fits, as in findInstallerRecord.
-  for (; i + kRecordSize <= tail_.size(); ++i) {
-    if (tail_[i] != kInstallerRecordMarker[0] ||
-        std::memcmp(tail_.data() + i, kInstallerRecordMarker, kInstallerRecordMarkerSize) != 0) {
+  for (; i + keep <= tail_.size(); ++i) {
+    if (tail_[i] != marker_[0] || std::memcmp(tail_.data() + i, marker_, markerSize_) != 0) {
       continue;
     }
     if (found_++ == 0) {
       offset_ = tailStart_ + i;
-      std::memcpy(record_, tail_.data() + i, kRecordSize);
+      std::memcpy(kept_.data(), tail_.data() + i, keep);
     }
   }
   tail_.erase(tail_.begin(), tail_.begin() + static_cast<std::ptrdiff_t>(i));
   tailStart_ += i;
 }
 
-RecordState RecordScanner::state() const {
+RecordState MarkerScanner::state() const {
   return found_ == 0 ? RecordState::Missing : found_ == 1 ? RecordState::Found : RecordState::Twice;
 }
 
 bool RecordScanner::holdsCodePage() const {
   return state() == RecordState::Found &&
-         u32At(record_ + offsetof(InstallerRecord, size)) >= kInstallerRecordCodePageOffset + 4;
+         u32At(scanner_.kept() + offsetof(InstallerRecord, size)) >= kInstallerRecordCodePageOffset + 4;
 }
 
-uint32_t RecordScanner::codePage() const { return holdsCodePage() ? u32At(record_ + kInstallerRecordCodePageOffset) : 0; }
+uint32_t RecordScanner::codePage() const {
+  return holdsCodePage() ? u32At(scanner_.kept() + kInstallerRecordCodePageOffset) : 0;
+}
 
 bool RecordScanner::holdsMakerHost() const {
   return state() == RecordState::Found &&
-         u32At(record_ + offsetof(InstallerRecord, size)) >= kInstallerRecordSizeWithMakerHost;
+         u32At(scanner_.kept() + offsetof(InstallerRecord, size)) >= kInstallerRecordSizeWithMakerHost;
 }
 
 std::string RecordScanner::makerHost() const {
   if (!holdsMakerHost()) return "";
-  const auto* host = reinterpret_cast<const char*>(record_ + kInstallerRecordMakerHostOffset);
+  const auto* host = reinterpret_cast<const char*>(scanner_.kept() + kInstallerRecordMakerHostOffset);
   size_t length = 0;
   while (length < sizeof(InstallerRecord::makerHost) && host[length] != '\0') ++length;
   return std::string(host, length);
+}
+
+const char* const kExecutionLevels[3] = {"asInvoker", "highestAvailable", "requireAdministrator"};
+
+std::string ExecutionLevelScanner::level() const {
+  if (state() != RecordState::Found) return "";
+  const auto* value = reinterpret_cast<const char*>(scanner_.kept() + sizeof kMarker - 1);
+  size_t length = 0;
+  while (length < kSlot && value[length] != '"') ++length;
+  return length < kSlot ? std::string(value, length) : "";
+}
+
+bool ExecutionLevelScanner::holdsAnyLevel() const {
+  std::string value = level();
+  if (value.empty()) return false;
+  const uint8_t* after = scanner_.kept() + sizeof kMarker - 1 + value.size() + 1;
+  const uint8_t* end = scanner_.kept() + sizeof kMarker - 1 + kSlot;
+  for (; after != end; ++after) {
+    if (*after != ' ') return false;
+  }
+  return true;
+}
+
+uint64_t ExecutionLevelScanner::valueOffset() const { return scanner_.offset() + sizeof kMarker - 1; }
+
+std::string ExecutionLevelScanner::valueFor(const std::string& level) const {
+  std::string value = level + '"';
+  value.resize(kSlot, ' ');
+  return value;
 }
 
 Status packageCodePage(const Package& package, const std::string& path, int given, int& codePage,
@@ -66,14 +99,16 @@ Status packageCodePage(const Package& package, const std::string& path, int give
   platform::File file = platform::File::openRead(path.c_str());
   if (!file.isOpen()) return Status::failure(ExitCode::Io, "cannot open " + quotedName(path));
   RecordScanner scanner;
+  ExecutionLevelScanner level;
   std::vector<uint8_t> block(kReadBlock);
   for (uint64_t done = 0; done < stubEnd;) {
     uint32_t want = stubEnd - done < kReadBlock ? static_cast<uint32_t>(stubEnd - done) : kReadBlock;
     if (!file.readExact(block.data(), want)) return Status::failure(ExitCode::Io, "cannot read " + quotedName(path));
     scanner.feed(block.data(), want);
+    level.feed(block.data(), want);
     done += want;
   }
-  RecordedSettings found{scanner.state(), scanner.codePage(), scanner.makerHost()};
+  RecordedSettings found{scanner.state(), scanner.codePage(), scanner.makerHost(), level.level()};
   if (recorded != nullptr) *recorded = found;
   if (given != 0) {
     codePage = given;

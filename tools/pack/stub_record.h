@@ -1,6 +1,7 @@
 // The installer record as morla-pack meets it: found in the stub while it is
 // copied and its code page and maker host filled in the copy, read back from
-// a built installer by list, verify and extract.
+// a built installer by list, verify and extract; and the execution level of
+// the stub's manifest, chosen in the copy the same way.
 #pragma once
 
 #include <cstddef>
@@ -20,15 +21,38 @@ enum class RecordState {
   Twice,    // more than one: nobody can tell which the stub reads
 };
 
+// Finds `marker` in bytes given block by block, counting it only where the
+// `keep` bytes from its start have all arrived, and keeps those of the first.
+class MarkerScanner {
+ public:
+  MarkerScanner(const void* marker, size_t markerSize, size_t keep);
+  void feed(const uint8_t* data, size_t size);
+
+  RecordState state() const;
+  // Where the first one starts, when Found.
+  uint64_t offset() const { return offset_; }
+  // Its `keep` bytes, when Found.
+  const uint8_t* kept() const { return kept_.data(); }
+
+ private:
+  const uint8_t* marker_;
+  size_t markerSize_;
+  std::vector<uint8_t> tail_;  // the bytes not yet judged: a marker may start there
+  uint64_t tailStart_ = 0;
+  int found_ = 0;
+  uint64_t offset_ = 0;
+  std::vector<uint8_t> kept_;
+};
+
 // Finds the record in bytes given block by block, with the verdict that
 // findInstallerRecord gives over all of them at once.
 class RecordScanner {
  public:
-  void feed(const uint8_t* data, size_t size);
+  void feed(const uint8_t* data, size_t size) { scanner_.feed(data, size); }
 
-  RecordState state() const;
+  RecordState state() const { return scanner_.state(); }
   // Where the record starts, when Found.
-  uint64_t offset() const { return offset_; }
+  uint64_t offset() const { return scanner_.offset(); }
   // True when the record found is long enough to hold a code page.
   bool holdsCodePage() const;
   // The code page it holds: 0 when it was left as built.
@@ -39,11 +63,33 @@ class RecordScanner {
   std::string makerHost() const;
 
  private:
-  std::vector<uint8_t> tail_;  // the bytes not yet judged: a record may start there
-  uint64_t tailStart_ = 0;
-  int found_ = 0;
-  uint64_t offset_ = 0;
-  uint8_t record_[sizeof(InstallerRecord)] = {};
+  MarkerScanner scanner_{kInstallerRecordMarker, kInstallerRecordMarkerSize, sizeof(InstallerRecord)};
+};
+
+// The execution levels a manifest may ask for, and the one the stub's has.
+extern const char* const kExecutionLevels[3];
+constexpr const char* kDefaultExecutionLevel = "asInvoker";
+
+// Finds the execution level in the stub's application manifest. The stub
+// keeps blanks after the value, so that the copy's may be any level.
+class ExecutionLevelScanner {
+ public:
+  void feed(const uint8_t* data, size_t size) { scanner_.feed(data, size); }
+
+  RecordState state() const { return scanner_.state(); }
+  // The level asked for; empty without a manifest that names one.
+  std::string level() const;
+  // True when the manifest has room for every level.
+  bool holdsAnyLevel() const;
+  // Where the value starts, and what takes its place for `level`.
+  uint64_t valueOffset() const;
+  std::string valueFor(const std::string& level) const;
+
+ private:
+  static constexpr char kMarker[] = "<requestedExecutionLevel level=\"";
+  // The longest level, its closing quote and the blank before the next attribute.
+  static constexpr size_t kSlot = 22;
+  MarkerScanner scanner_{kMarker, sizeof kMarker - 1, sizeof kMarker - 1 + kSlot};
 };
 
 // What a built installer records: its package's code page and the maker host.
@@ -51,6 +97,7 @@ struct RecordedSettings {
   RecordState state = RecordState::Missing;
   uint32_t codePage = 0;   // 0: none recorded, the user's system code page
   std::string makerHost;  // empty: none recorded, the one built into the stub
+  std::string executionLevel;  // empty: the stub's manifest names none
 };
 
 // The code page to read the text of the package that `package` opened at

@@ -148,6 +148,7 @@ class Builder {
     uint64_t left = stubSize_;
     std::string error;
     RecordScanner record;
+    ExecutionLevelScanner level;
     while (left > 0) {
       if (platform::interruptRequested()) return interrupted();
       uint32_t want = left < kCopyBlock ? static_cast<uint32_t>(left) : kCopyBlock;
@@ -155,6 +156,7 @@ class Builder {
         return ioError("cannot read the stub " + quoted(options_.stubPath), "it ended early or is unreadable");
       }
       record.feed(block.data(), want);
+      level.feed(block.data(), want);
       if (!scratch_.write(block.data(), want, error)) return ioError("cannot write " + quoted(tempPath_), error);
       left -= want;
     }
@@ -176,6 +178,16 @@ class Builder {
       char host[sizeof(InstallerRecord::makerHost)] = {};
       options_.makerHost.copy(host, sizeof host - 1);
       Status status = writeIntoStub(record.offset() + kInstallerRecordMakerHostOffset, host, sizeof host);
+      if (!status.ok()) return status;
+    }
+    if (!options_.executionLevel.empty()) {
+      if (level.state() != RecordState::Found || !level.holdsAnyLevel()) {
+        return Status::failure(ExitCode::Usage, "the stub " + quoted(options_.stubPath) +
+                                                    " has no room for every execution level in its manifest (an older stub); "
+                                                    "build without --execution-level or with a newer stub");
+      }
+      std::string value = level.valueFor(options_.executionLevel);
+      Status status = writeIntoStub(level.valueOffset(), value.data(), value.size());
       if (!status.ok()) return status;
     }
     if (!record.holdsCodePage()) return Status::success();

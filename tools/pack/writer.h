@@ -27,6 +27,8 @@ struct BuildOptions {
   int codePage = kDefaultCodePage;
   // The maker host the copy's record gets; empty leaves the stub's as it is.
   std::string makerHost;
+  // The level the copy's manifest asks for; empty leaves the stub's as it is.
+  std::string executionLevel;
   int level = kDefaultLevel;  // 0 (stored) to PieceCompressor::kMaxLevel
   int threads = 1;
   bool showProgress = false;
@@ -47,7 +49,8 @@ struct BuildResult {
 // temporary file beside it that replaces it only when everything is written.
 // The copy's installer record gets the code page and the maker host; the
 // stub stays as it is. A stub whose record's marker occurs twice, or that has
-// no room for a maker host that is given, is a usage error.
+// no room for a maker host or an execution level that is given, is a usage
+// error.
 Status buildPackage(const BuildOptions& options, const std::vector<SourceEntry>& entries, BuildResult* result);
 
 // The directory as stored: entries, seven settings strings, password word.
