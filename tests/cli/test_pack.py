@@ -701,18 +701,21 @@ class Signing(Scratch):
                        check=True, capture_output=True)
         write(self.path("in", "doc.txt"), b"signed payload\n" * 100)
         write(self.path("in", "bin", "data.bin"), noise(23456))
-        rows = [("PE32+ image", self.x86_64_image(), 0x20B),
-                ("PE32 image", write(self.path("made32.exe"), pe32_image()), 0x10B),
-                ("PE32 image with a record", write(self.path("record32.exe"), pe32_image(record=True)), 0x10B),
-                ("i686 stub", self.i686_image(), 0x10B)]
-        for what, stub, magic in rows:
+        rows = [("PE32+ image", self.x86_64_image(), 0x20B, ()),
+                ("PE32 image", write(self.path("made32.exe"), pe32_image()), 0x10B, ()),
+                ("PE32 image with a record", write(self.path("record32.exe"), pe32_image(record=True)), 0x10B, ()),
+                ("i686 stub", self.i686_image(), 0x10B, ())]
+        if self.i686_image() == os.environ.get("MORLA_STUB_I686"):
+            rows.append(("i686 stub asking for administrator rights", self.i686_image(), 0x10B,
+                         ("--execution-level", "requireAdministrator")))
+        for what, stub, magic, options in rows:
             with self.subTest(what):
                 self.stub = stub
                 for old in ("plain", "from-signed"):
                     shutil.rmtree(self.path(old), ignore_errors=True)
                 if os.path.exists(self.path("signed.exe")):
                     os.remove(self.path("signed.exe"))
-                setup = self.build(self.path("in"))
+                setup = self.build(self.path("in"), options=options)
                 subprocess.run(["osslsigncode", "sign", "-certs", self.path("cert.pem"), "-key", self.path("key.pem"),
                                 "-in", setup, "-out", self.path("signed.exe")], check=True, capture_output=True)
                 unsigned_size = os.path.getsize(setup)

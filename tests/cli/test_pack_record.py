@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Command-line tests of the installer record: `build` fills in the code page
 and the maker host in the copy of the stub, `list` shows them, `verify` and
-`extract` read the package in the code page unless --codepage says otherwise.
+`extract` read the package in the code page unless --codepage says otherwise;
+and of the execution level that `build` writes into the copy's manifest.
 
 MORLA_PACK names the tool, MORLA_HASH_SEED the password hash's starting value.
 """
@@ -190,7 +191,7 @@ class MakerHost(RecordCase):
                 lines, listed = self.listed_host(self.path("setup.exe"))
                 self.assertEqual(lines[:2], ["Code page:           1252 (recorded)",
                                              "Maker host:          %s (recorded)" % host])
-                self.assertTrue(lines[2].startswith("Entries:"), lines)
+                self.assertTrue(lines[2].startswith("Execution level:"), lines)
                 self.assertEqual(listed, host)
                 self.assertEqual(run("verify", self.path("setup.exe")).returncode, EXIT_OK)
 
@@ -256,6 +257,89 @@ class MakerHost(RecordCase):
                                  stub[0x100 + 24:0x100 + RECORD_SIZE], "the field's bytes are the stub's")
                 lines, listed = self.listed_host(self.path("setup.exe"))
                 self.assertEqual((lines[1], listed), ("Maker host:          built into the stub", None))
+
+
+# The stub's manifest line: the blanks after the value leave room for the longest level.
+LEVEL_LINE = b'<requestedExecutionLevel level="asInvoker"            uiAccess="false"/>'
+LEVEL_AT = 0x200
+
+
+def manifest_level(data):
+    """The value of the first requestedExecutionLevel in a file's bytes, and the blanks after it."""
+    at = data.find(b'<requestedExecutionLevel level="')
+    value = data[at + 32:data.index(b"uiAccess", at)]
+    return value.decode()
+
+
+class ExecutionLevel(RecordCase):
+    def listed_level(self, setup):
+        lines = run("list", setup).stdout.decode().splitlines()
+        line = next(line for line in lines if line.startswith("Execution level:"))
+        return line, json.loads(run("list", "--json", setup).stdout)["executionLevel"]
+
+    def test_the_level_is_written_in_place_and_listed(self):
+        stub = stub_with(1003, (0x100, installer_record()), (LEVEL_AT, LEVEL_LINE))
+        rows = [
+            ([], 'asInvoker"            ', "asInvoker"),
+            (["--execution-level", "asInvoker"], 'asInvoker"            ', "asInvoker"),
+            (["--execution-level", "highestAvailable"], 'highestAvailable"     ', "highestAvailable"),
+            (["--execution-level", "requireAdministrator"], 'requireAdministrator" ', "requireAdministrator"),
+        ]
+        for options, written, level in rows:
+            with self.subTest(options=options):
+                self.build_with(stub, *options)
+                built = read(self.path("setup.exe"))
+                self.assertEqual(manifest_level(built), written)
+                self.assertEqual(len(built[:len(stub)]), len(stub))
+                self.assertEqual(built[:LEVEL_AT], stub[:LEVEL_AT].replace(installer_record(),
+                                                                            installer_record(1252)))
+                after = LEVEL_AT + len(LEVEL_LINE)
+                self.assertEqual(built[after:len(stub)], stub[after:], "nothing else of the stub changes")
+                self.assertEqual(self.listed_level(self.path("setup.exe")),
+                                 ("Execution level:     " + level, level))
+                self.assertEqual(run("verify", self.path("setup.exe")).returncode, EXIT_OK)
+
+    def test_a_level_that_is_none_of_the_three_is_a_usage_error(self):
+        stub = stub_with(1003, (LEVEL_AT, LEVEL_LINE))
+        for level in ["", "admin", "requireadministrator", "asInvoker ", "highestAvailable\""]:
+            with self.subTest(level=level):
+                result = self.build_with(stub, "--execution-level", level, expect=EXIT_USAGE)
+                self.assertIn("is none of asInvoker, highestAvailable and requireAdministrator", result.stderr.decode())
+                self.assertEqual(sorted(os.listdir(self.dir)), ["in", "stub.exe"], "nothing is written")
+
+    def test_a_stub_without_room_is_refused_only_when_a_level_is_given(self):
+        rows = [
+            ("no manifest", stub_with(1003), "none in the manifest", None),
+            ("no blanks to spare", stub_with(1003, (LEVEL_AT, b'<requestedExecutionLevel level="asInvoker" '
+                                                              b'uiAccess="false"/>')), "asInvoker", "asInvoker"),
+            ("named twice", stub_with(1003, (LEVEL_AT, LEVEL_LINE), (LEVEL_AT + 0x80, LEVEL_LINE)), "asInvoker",
+             "asInvoker"),
+        ]
+        for what, stub, shown, listed in rows:
+            with self.subTest(what):
+                result = self.build_with(stub, "--execution-level", "requireAdministrator", expect=EXIT_USAGE)
+                message = result.stderr.decode()
+                self.assertIn("the stub '%s' has no room for every execution level in its manifest" % self.stub,
+                              message)
+                self.assertIn("build without --execution-level or with a newer stub", message)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["in", "stub.exe"], "nothing is left behind")
+                self.build_with(stub)
+                self.assertEqual(read(self.path("setup.exe"))[:len(stub)], stub, "the copy is the stub's")
+                self.assertEqual(self.listed_level(self.path("setup.exe")),
+                                 ("Execution level:     " + shown, listed))
+
+    def test_the_shipped_stub_takes_every_level(self):
+        built = os.environ.get("MORLA_STUB_I686", "")
+        if not os.path.isfile(built):
+            self.skipTest("the win32 preset's stub is not built")
+        stub = read(built)
+        self.assertIn(LEVEL_LINE, stub, "the manifest keeps room for the longest level")
+        for level in ["highestAvailable", "requireAdministrator"]:
+            with self.subTest(level):
+                self.build_with(stub, "--execution-level", level)
+                built_bytes = read(self.path("setup.exe"))
+                self.assertEqual(manifest_level(built_bytes).rstrip(), level + '"')
+                self.assertEqual(self.listed_level(self.path("setup.exe"))[1], level)
 
 
 if __name__ == "__main__":

@@ -65,7 +65,8 @@ std::string RecordScanner::makerHost() const {
 const char* const kExecutionLevels[3] = {"asInvoker", "highestAvailable", "requireAdministrator"};
 
 std::string ExecutionLevelScanner::level() const {
-  if (state() != RecordState::Found) return "";
+  // Of a manifest line given twice, the first, as a listing can show only one.
+  if (state() == RecordState::Missing) return "";
   const auto* value = reinterpret_cast<const char*>(scanner_.kept() + sizeof kMarker - 1);
   size_t length = 0;
   while (length < kSlot && value[length] != '"') ++length;

@@ -77,7 +77,8 @@ class ExecutionLevelScanner {
   void feed(const uint8_t* data, size_t size) { scanner_.feed(data, size); }
 
   RecordState state() const { return scanner_.state(); }
-  // The level asked for; empty without a manifest that names one.
+  // The level asked for (the first, when named twice); empty without a
+  // manifest that names one.
   std::string level() const;
   // True when the manifest has room for every level.
   bool holdsAnyLevel() const;
