@@ -20,11 +20,12 @@ namespace morla {
 
 // Commands the dialog sends itself: the worker's start, and its end (with the
 // main button's new label as lParam); a worker's request to paint the status
-// now, before the dialog hides; and the notice of a status change.
+// now, before the dialog hides; the notice of a status change; and a new DPI.
 constexpr int ID_START_INSTALLATION = 1025;
 constexpr int ID_INSTALLATION_ENDED = 1026;
 constexpr int ID_SHOW_STATUS = 1027;
 constexpr int ID_STATUS_CHANGED = 1028;
+constexpr int ID_DPI_CHANGED = 1029;
 
 // How long after a change the dialog paints the status line and the bar,
 // with every change made meanwhile: often enough to look continuous, and a
@@ -157,6 +158,9 @@ void endInstallation(InstallResult result);
 // what changed since the last paint, at once (`now`) when the dialog is about
 // to close, hide or show another state.
 void loadPaintResources();
+// Fonts, the bar and the heading's place for the window's DPI: at the start
+// and after every change of it (ID_DPI_CHANGED).
+void layOutPainting(HWND window);
 void setArrowCursor();
 bool handlePaintMessage(HWND window, UINT message, LPARAM lParam, INT_PTR* result);
 void startStatusPainting(HWND window);

@@ -30,7 +30,8 @@ void initialise(HWND window) {
   startStatusPainting(window);
   SendMessageW(window, WM_SETICON, ICON_SMALL,
                reinterpret_cast<LPARAM>(LoadIconW(f.instance, MAKEINTRESOURCEW(IDI_SMALL))));
-  f.progressBar.create(45, 72, 300, 20, window, f.instance);
+  f.progressBar.create(window, f.instance);
+  layOutPainting(window);
   // Out of sight but enabled, so Escape still arrives as IDCANCEL.
   MoveWindow(GetDlgItem(window, IDCANCEL), -500, -500, 10, 10, FALSE);
   loadWideString(IDS_CANCEL, f.cancelButtonText, sizeof f.cancelButtonText / sizeof(wchar_t));
@@ -183,6 +184,9 @@ void onCommand(HWND window, WPARAM command, LPARAM lParam) {
       break;
     case ID_STATUS_CHANGED:
       paintStatusSoon(window);
+      break;
+    case ID_DPI_CHANGED:
+      layOutPainting(window);
       break;
     case ID_SHOW_STATUS:
       showStatusChanges(window, true);

@@ -11,17 +11,22 @@
 namespace morla {
 
 namespace {
-// Made once and kept: the process's end frees them with it.
+// Made for the window's DPI, again when it changes; the process's end frees the last.
 HFONT headingFont;
 HFONT linkFont;
 HCURSOR arrowCursor;
 HCURSOR linkCursor;
 RECT linkRect;
 bool overLink;
+// The heading's top: just below the main button, wherever the scale puts it.
+int headingTop;
 
-constexpr int kHeadingTop = 138;
-constexpr int kLinkTop = 153;
+// The bar's place in dialog units, where the folder's row was: it grows
+// with the dialog's font, as the controls do.
+constexpr RECT kBarArea{30, 44, 230, 56};
 constexpr COLORREF kLinkColour = RGB(0, 0, 255);
+// WM_DPICHANGED, which the headers keep from a build for Windows XP.
+constexpr UINT kDpiChanged = 0x02E0;
 // The dialog's one timer: the status line's next paint.
 constexpr UINT_PTR kStatusTimer = 1;
 
@@ -29,10 +34,27 @@ constexpr UINT_PTR kStatusTimer = 1;
 void noticeStatusChange() { PostMessageW(frontEnd.mainWindow, WM_COMMAND, ID_STATUS_CHANGED, 0); }
 
 // The system's own character set, so that the publisher's heading shows in
-// whatever script it is written.
-HFONT romanFont(BOOL italic, BOOL underline) {
-  return CreateFontW(15, 0, 0, 0, FW_NORMAL, italic, underline, FALSE, DEFAULT_CHARSET, 0, 0, 0,
+// whatever script it is written; 15 pixels at 96 DPI.
+HFONT romanFont(int dpi, BOOL italic, BOOL underline) {
+  return CreateFontW(MulDiv(15, dpi, 96), 0, 0, 0, FW_NORMAL, italic, underline, FALSE, DEFAULT_CHARSET, 0, 0, 0,
                      VARIABLE_PITCH | FF_ROMAN, L"Roman");
+}
+
+void replaceFont(HFONT& font, HFONT made) {
+  if (font != nullptr) DeleteObject(font);
+  font = made;
+}
+
+// The window's own DPI where Windows tells it (10 1607 and later), else the system's.
+int windowDpi(HWND window) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  auto dpiOf = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (dpiOf != nullptr) return static_cast<int>(dpiOf(window));
+  HDC dc = GetDC(window);
+  int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+  ReleaseDC(window, dc);
+  return dpi;
 }
 
 // "http://" and the maker's web host, as shown and as opened.
@@ -66,21 +88,21 @@ void paint(HWND window) {
   GetTextExtentPoint32W(dc, link, length, &linkExtent);
   // Repaints do not erase, and smoothed text drawn over itself darkens: clear
   // the band of the heading and the link first.
-  RECT band{0, kHeadingTop, w, kLinkTop + linkExtent.cy};
-  FillRect(dc, &band, GetSysColorBrush(COLOR_3DFACE));
-
   SelectObject(dc, headingFont);
   SIZE extent{};
   WideText heading(frontEnd.package.heading);
   int headingLength = lstrlenW(heading.get());
   GetTextExtentPoint32W(dc, heading.get(), headingLength, &extent);
-  TextOutW(dc, (w - extent.cx) / 2, kHeadingTop, heading.get(), headingLength);
+  const int linkTop = headingTop + extent.cy;
+  RECT band{0, headingTop, w, linkTop + linkExtent.cy};
+  FillRect(dc, &band, GetSysColorBrush(COLOR_3DFACE));
+  TextOutW(dc, (w - extent.cx) / 2, headingTop, heading.get(), headingLength);
 
   SelectObject(dc, linkFont);
   COLORREF oldColour = SetTextColor(dc, kLinkColour);
   const int x = (w - linkExtent.cx) / 2;
-  TextOutW(dc, x, kLinkTop, link, length);
-  linkRect = RECT{x, kLinkTop, x + linkExtent.cx, kLinkTop + linkExtent.cy};
+  TextOutW(dc, x, linkTop, link, length);
+  linkRect = RECT{x, linkTop, x + linkExtent.cx, linkTop + linkExtent.cy};
 
   frontEnd.progressBar.paint(dc);
 
@@ -97,9 +119,21 @@ POINT pointOf(LPARAM lParam) {
 }
 }  // namespace
 
+void layOutPainting(HWND window) {
+  int dpi = windowDpi(window);
+  replaceFont(headingFont, romanFont(dpi, TRUE, FALSE));
+  replaceFont(linkFont, romanFont(dpi, FALSE, TRUE));
+  RECT bar = kBarArea;
+  MapDialogRect(window, &bar);
+  frontEnd.progressBar.place(bar, dpi);
+  RECT button;
+  GetWindowRect(GetDlgItem(window, IDC_MAIN_BUTTON), &button);
+  MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&button), 2);
+  headingTop = button.bottom;
+  InvalidateRect(window, nullptr, TRUE);
+}
+
 void loadPaintResources() {
-  if (headingFont == nullptr) headingFont = romanFont(TRUE, FALSE);
-  if (linkFont == nullptr) linkFont = romanFont(FALSE, TRUE);
   if (arrowCursor == nullptr) arrowCursor = LoadCursorW(nullptr, systemCursor(IDC_ARROW));
   if (linkCursor == nullptr) linkCursor = LoadCursorW(frontEnd.instance, MAKEINTRESOURCEW(IDC_LINK_CURSOR));
 }
@@ -109,6 +143,11 @@ bool handlePaintMessage(HWND window, UINT message, LPARAM lParam, INT_PTR* resul
     case WM_PAINT:
       paint(window);
       *result = TRUE;
+      return true;
+    case kDpiChanged:
+      // Laid out again once Windows has moved the controls to the new scale.
+      PostMessageW(window, WM_COMMAND, ID_DPI_CHANGED, 0);
+      *result = FALSE;
       return true;
     case WM_TIMER:
       KillTimer(window, kStatusTimer);

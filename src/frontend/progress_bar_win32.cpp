@@ -9,26 +9,29 @@ namespace morla {
 
 WNDPROC ProgressBar::savedWindowProc = nullptr;
 
-ProgressBar::ProgressBar()
-    : font(CreateFontW(15, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, ANSI_CHARSET, 0, 0, 0,
-                       VARIABLE_PITCH | FF_ROMAN, L"Ariel")) {}
-
 ProgressBar::~ProgressBar() {
   if (savedWindowProc != nullptr) {
     SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(savedWindowProc));
   }
 }
 
-void ProgressBar::create(int x, int y, int w, int h, HWND parent, HINSTANCE instance) {
-  window = CreateWindowExW(WS_EX_STATICEDGE, L"EDIT", L"", WS_CHILD | ES_READONLY, x, y, w, h, parent,
-                           nullptr, instance, nullptr);
-  left = x;
-  top = y;
-  width = w;
-  height = h;
-  progressValues.setWidth(w);
+void ProgressBar::create(HWND parent, HINSTANCE instance) {
+  window = CreateWindowExW(WS_EX_STATICEDGE, L"EDIT", L"", WS_CHILD | ES_READONLY, 0, 0, 0, 0, parent, nullptr,
+                           instance, nullptr);
   savedWindowProc = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ProgressBar::windowProc)));
+}
+
+void ProgressBar::place(const RECT& area, int dpi) {
+  left = area.left;
+  top = area.top;
+  width = area.right - area.left;
+  height = area.bottom - area.top;
+  MoveWindow(window, left, top, width, height, FALSE);
+  progressValues.setWidth(width);
+  if (font != nullptr) DeleteObject(font);
+  font = CreateFontW(MulDiv(15, dpi, 96), 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, ANSI_CHARSET, 0, 0, 0,
+                     VARIABLE_PITCH | FF_ROMAN, L"Ariel");
 }
 
 void ProgressBar::show(bool flag) {
@@ -54,7 +57,7 @@ void ProgressBar::paint(HDC dc) {
   SIZE extent{};
   GetTextExtentPoint32W(dc, text, length, &extent);
   Rectangle(dc, left, top, left + s.filledWidth, top + height);
-  TextOutW(dc, left + width / 2 - extent.cx / 2, top + 2, text, length);
+  TextOutW(dc, left + width / 2 - extent.cx / 2, top + (height - extent.cy) / 2, text, length);
 
   SetTextColor(dc, oldColour);
   SelectObject(dc, oldPen);

@@ -8,13 +8,16 @@ namespace morla {
 
 class ProgressBar {
  public:
-  ProgressBar();
+  ProgressBar() = default;
   ~ProgressBar();
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
 
   // Creates the (hidden) EDIT window and takes over its painting.
-  void create(int x, int y, int width, int height, HWND parent, HINSTANCE instance);
+  void create(HWND parent, HINSTANCE instance);
+  // Puts the bar over `area` (the parent's client coordinates) with its text
+  // in a font for `dpi`; again whenever the window's DPI changes.
+  void place(const RECT& area, int dpi);
   void show(bool flag);
   bool isVisible() const { return visible; }
   // Paints the box, the fill and the percentage into the parent's paint DC.
@@ -26,7 +29,7 @@ class ProgressBar {
   // One bar at a time: the replacement procedure has no way to reach its object.
   static WNDPROC savedWindowProc;
 
-  // Kept for the process's life, which frees it.
+  // The one for the current DPI; the process's end frees the last.
   HFONT font = nullptr;
   bool visible = false;
   int left = 0;

@@ -68,6 +68,8 @@ def main():
     parser.add_argument("--stub", required=True, help="morla-stub.exe of that architecture")
     parser.add_argument("--driver", required=True, help="morla-ui-driver.exe")
     parser.add_argument("--setup-helper", required=True, help="morla-e2e-setup.exe")
+    parser.add_argument("--admin-setup-helper", required=True,
+                        help="morla-e2e-setup-admin.exe: the same, asking for administrator rights")
     parser.add_argument("--pack", required=True, help="native morla-pack")
     parser.add_argument("--maker-server", required=True, help="tools/maker-server/morla-maker-server")
     parser.add_argument("--root-store-helper", required=True, help="morla-root-store-helper.exe")
@@ -76,7 +78,7 @@ def main():
     parser.add_argument("-k", dest="patterns", action="append", help="only scenarios matching this")
     args = parser.parse_args()
 
-    for path in (args.stub, args.driver, args.setup_helper, args.pack, args.maker_server, args.root_store_helper):
+    for path in (args.stub, args.driver, args.setup_helper, args.admin_setup_helper, args.pack, args.maker_server, args.root_store_helper):
         if not os.path.isfile(path):
             print("e2e: missing %s" % path, file=sys.stderr)
             return 2
@@ -97,6 +99,7 @@ def main():
         config.session = session
         config.stub = os.path.abspath(args.stub)
         config.setup_helper = os.path.abspath(args.setup_helper)
+        config.admin_setup_helper = os.path.abspath(args.admin_setup_helper)
         config.pack = os.path.abspath(args.pack)
         config.work = os.path.abspath(args.work)
         config.maker_server = os.path.abspath(args.maker_server)

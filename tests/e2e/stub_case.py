@@ -59,6 +59,7 @@ class Config:
     session = None
     stub = None
     setup_helper = None
+    admin_setup_helper = None  # its manifest asks for administrator rights
     pack = None
     work = None
     maker_server = None

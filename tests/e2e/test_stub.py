@@ -269,6 +269,55 @@ class DirectoryTest(StubCase):
         self.assertEqual(stub.wait_exit(), 0)
 
 
+class ScalingTest(StubCase):
+    """The dialog at 96, 144 and 192 DPI (the prefix's LogPixels): what the
+    stub paints itself grows with the scale, and no text is cut."""
+
+    def set_dpi(self, dpi):
+        self.session.wine_command(["reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
+                                   "REG_DWORD", "/d", str(dpi), "/f"], "reg-dpi-%d" % dpi)
+
+    def rect(self, hwnd, control=0):
+        left, top, right, bottom = map(int, self.session.call("rect", hwnd, control).split())
+        return left, top, right - left, bottom - top
+
+    def test_painted_parts_grow_with_the_dpi(self):
+        self.addCleanup(self.set_dpi, 96)
+        measured = {}
+        for dpi in (96, 144, 192):
+            with self.subTest(dpi=dpi):
+                self.set_dpi(dpi)
+                payload = self.make_tree(self.path("payload-%d" % dpi), {"a.txt": b"new a"})
+                target = self.path("target-%d" % dpi)
+                # An existing file holds the extraction at File Exists, with the bar showing.
+                self.make_tree(target, {"a.txt": b"old a"})
+                setup = self.pack("setup-%d.exe" % dpi, [payload], prompt=PROMPT, target_dir=windows_path(target))
+                stub = self.start(setup)
+                stub.main.wait_text(IDC_STATUS, PROMPT)
+                needed, has = map(int, self.session.call("fits", stub.main.hwnd, IDC_STATUS).split())
+                self.assertLessEqual(needed, has, "the prompt is cut at %d DPI" % dpi)
+                self.shot("dpi-%d-prompt" % dpi)
+                stub.press()
+                dialog = stub.dialog("File Exists")
+                bar = self.session.call("findchild", stub.main.hwnd, "EDIT", 0)
+                measured[dpi] = (self.rect(bar), self.rect(stub.main.hwnd, IDC_MAIN_BUTTON),
+                                 self.rect(stub.main.hwnd))
+                self.shot("dpi-%d-file-exists" % dpi)
+                dialog.click(FE_SKIP)
+                self.assertEqual(stub.wait_exit(60), 0)
+        bar_96, button_96, _ = measured[96]
+        for dpi in (144, 192):
+            bar, button, window = measured[dpi]
+            scale = dpi / 96
+            with self.subTest(dpi=dpi):
+                # The bar keeps its place beside the controls, which Windows scales.
+                for got, base, what in ((bar[3], bar_96[3], "height"), (bar[2], bar_96[2], "width")):
+                    self.assertAlmostEqual(got / base, scale, delta=0.2 * scale, msg="the bar's %s" % what)
+                self.assertAlmostEqual(button[3] / button_96[3], scale, delta=0.2 * scale)
+                self.assertLess(bar[1] + bar[3], button[1], "the bar stays above the main button")
+                self.assertLessEqual(bar[0] + bar[2], window[0] + window[2], "the bar stays inside the dialog")
+
+
 class FileExistsTest(StubCase):
     """Existing files: the File Exists dialog and the Save-As dialog behind Rename."""
 

@@ -271,6 +271,26 @@ class SilentFolderTest(UnattendedCase):
                 self.assertIn("Setup command exit code: %d" % code, texts)
                 self.assert_run_ends(texts, code)
 
+    def test_setup_command_that_asks_for_administrator_rights(self):
+        # Windows starts such a program only through the shell's consent
+        # prompt; Wine starts it either way. Whichever way, it runs where the
+        # files went and its code comes back, also from an installer that
+        # itself asks for the rights.
+        payload = self.make_tree(self.path("payload"), FILES)
+        shutil.copy(Config.admin_setup_helper, os.path.join(payload, "admin setup.exe"))
+        with open(os.path.join(payload, "admin setup.exe.exit"), "w") as f:
+            f.write("3010")
+        for level in ("asInvoker", "requireAdministrator"):
+            with self.subTest(level):
+                exe = self.pack("setup-%s.exe" % level, [payload], setup_command='"admin setup.exe" marker.txt',
+                                prompt=PROMPT, extra=["--execution-level", level])
+                target = self.path("target-" + level)
+                log = self.path("install-%s.log" % level)
+                self.assertEqual(self.run_silent(exe, "/LOG=%s /D=%s" % (windows_path(log), windows_path(target))),
+                                 3010)
+                self.assert_installed(target)
+                self.assertIn("Setup command exit code: 3010", self.read_log(log))
+
     def test_setup_command_that_cannot_start(self):
         exe = self.package("setup.exe", setup_command="no-such-program.exe")
         target = self.path("target")

@@ -591,6 +591,30 @@ Reply Driver::run(const Fields& f) {
     if (request.found == nullptr) request.found = request.hidden;
     return request.found != nullptr ? ok(fromWindow(request.found)) : fail("no such control");
   }
+  if (verb == "rect") {
+    // rect <hwnd> [<id>]: the window's place on the screen, "left top right bottom".
+    HWND window = target(f, 1, 2);
+    RECT r;
+    if (window == nullptr || !GetWindowRect(window, &r)) return fail("no such window");
+    return ok(std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right) + " " +
+              std::to_string(r.bottom));
+  }
+  if (verb == "fits") {
+    // fits <hwnd> <id>: "<needed> <has>", the height in pixels that the
+    // control's text takes, wrapped in its font at its width, and its own.
+    HWND window = target(f, 1, 2);
+    RECT client;
+    if (window == nullptr || !GetClientRect(window, &client)) return fail("no such window");
+    wchar_t text[1024];
+    int length = GetWindowTextW(window, text, 1024);
+    HDC dc = GetDC(window);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0)));
+    RECT needed{0, 0, client.right, 0};
+    DrawTextW(dc, text, length, &needed, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(window, dc);
+    return ok(std::to_string(needed.bottom) + " " + std::to_string(client.bottom));
+  }
   if (verb == "gone") {
     HWND window = toWindow(f.at(1));
     return pollUntil(static_cast<DWORD>(number(f.at(2))), [&] { return !IsWindow(window); })
