@@ -479,7 +479,9 @@ class Check(ServerCase):
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
 
         write(os.path.join(self.scripts, "crlf"), b"RUN a.exe\r\n")
-        write(os.path.join(self.scripts, "long"), b"RUN a.exe\n" * 100 + b"RUN abcdefghijklmnop.exe\n")
+        # Past the 1000 bytes the installer reads only the length counts: the CR goes unsaid.
+        write(os.path.join(self.scripts, "long"),
+              b"RUN abcdefghijklmnop.exe\n" + b"RUN a.exe\n" * 100 + b"RUN b.exe\r\n")
         write(os.path.join(self.scripts, "vc rt"), b"REBOOT\n")
         result = self.check(self.scripts)
         folder = self.scripts
@@ -487,10 +489,10 @@ class Check(ServerCase):
         self.assertEqual(result.stdout.splitlines(), [
             f"{folder}/crlf:1: cr: a carriage return: lines end with LF alone; the installer "
             "keeps the CR in the last word",
-            f"{folder}/long:101: length: the script is 1025 bytes; the installer reads 1000 and "
-            "drops the rest from this line on",
-            f"{folder}/long:101: run-name: 'abcdefghijklmnop.exe' has 20 characters; the "
+            f"{folder}/long:1: run-name: 'abcdefghijklmnop.exe' has 20 characters; the "
             "installer starts a name of at most 19",
+            f"{folder}/long:99: length: the script is 1036 bytes; the installer reads 1000 and "
+            "drops the rest from this line on",
             f"{folder}/vc rt:1: id: 'vc rt' is not a runtime id: it contains ' ', but a runtime id "
             "holds only A-Z, a-z, 0-9, '.', '_' and '-'; never served",
         ])
