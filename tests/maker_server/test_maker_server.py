@@ -100,19 +100,20 @@ class ServerCase(unittest.TestCase):
             self.process.wait()
         self.scratch.cleanup()
 
-    def launch(self, *extra, address=None):
-        """Start the server; returns the process without waiting for it."""
+    def launch(self, *extra, address=None, wrapper=()):
+        """Start the server, under the command `wrapper` when given; returns the
+        process without waiting for it."""
         self.address = address or next_address(self.NET)
         self.stdout = os.path.join(self.root, "server.out")
         self.stderr = os.path.join(self.root, "server.err")
-        args = [sys.executable, SERVER, "--scripts", self.scripts, "--mirror", self.mirror,
+        args = [*wrapper, sys.executable, SERVER, "--scripts", self.scripts, "--mirror", self.mirror,
                 "--reports", self.reports, "--address", self.address, *extra]
         with open(self.stdout, "wb") as out, open(self.stderr, "wb") as err:
             self.process = subprocess.Popen(args, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
         return self.process
 
-    def start(self, *extra):
-        self.launch(*extra)
+    def start(self, *extra, wrapper=()):
+        self.launch(*extra, wrapper=wrapper)
         deadline = time.monotonic() + START_SECONDS
         while time.monotonic() < deadline:
             if f"listening on {self.address}:80" in self.output():
@@ -184,6 +185,32 @@ class Scripts(ServerCase):
                 # Said once at the start, before any request.
                 self.assertIn(f" - will not serve {problem}", self.errors())
         self.assertTrue(unknown.startswith(b"<!DOCTYPE html>"), unknown)
+
+    def test_a_large_script_that_fails_does_not_hold_up_other_clients(self):
+        # A megabyte of lines, each with a fault, asked for five times ahead of a clean script.
+        write(os.path.join(self.scripts, "huge"), b"RUN a.exe\r\n" * ((1 << 20) // 11))
+        write(os.path.join(self.scripts, "rt"), b"RUN rt.exe\n")
+        self.start()
+        unknown = get(self.address, SCRIPT + "missing")
+        waiting = [socket.create_connection((self.address, 80)) for _ in range(5)]
+        try:
+            for s in waiting:
+                s.sendall(f"GET {SCRIPT}huge\r\n".encode())
+            started = time.monotonic()
+            self.assertEqual(get(self.address, SCRIPT + "rt"), b"RUN rt.exe\n")
+            # Checking the whole file on the event loop took seconds for each request.
+            self.assertLess(time.monotonic() - started, 1)
+            for s in waiting:
+                s.settimeout(15)
+                received = b""
+                while piece := s.recv(65536):
+                    received += piece
+                self.assertEqual(received, unknown)
+        finally:
+            for s in waiting:
+                s.close()
+        self.assertTrue(self.access_log_mentions("script 'huge' not served: huge:1: cr:"),
+                        self.errors())
 
     def test_the_check_sees_the_script_as_it_is_when_asked_for(self):
         path = os.path.join(self.scripts, "rt")
@@ -288,10 +315,46 @@ class Mirror(ServerCase):
     def test_missing_file_closes_without_a_byte_and_is_logged(self):
         # An empty answer makes the installer's fetch fail, so it says the
         # download failed instead of taking an error page for the runtime.
+        os.mkdir(os.path.join(self.mirror, "dl.example.com"))
         self.start()
-        self.assertEqual(self.request("dl.example.com", "/runtimes/none.zip"), b"")
-        self.assertTrue(self.access_log_mentions("MISSING"), self.errors())
-        self.assertIn("none.zip", self.errors())
+        cases = [
+            ("/runtimes/none.zip", "none.zip"),
+            # Names longer than the file system's 255 bytes name no file either.
+            ("/runtimes/" + "n" * 300 + ".zip", "n" * 300 + ".zip"),
+            ("/" + "d" * 300 + "/none.zip", "d" * 300 + "/none.zip"),
+        ]
+        for path, name in cases:
+            with self.subTest(name=name[:20]):
+                self.assertEqual(self.request("dl.example.com", path), b"")
+                self.assertTrue(self.access_log_mentions(f"{name}' id='rt1': MISSING"),
+                                self.errors())
+        self.assertNotIn(" 500 ", self.errors())
+
+    def test_a_file_that_changes_while_sent_is_cut_at_its_first_length(self):
+        size = 64 << 20
+        path = os.path.join(self.mirror, "big.zip")
+        self.start()
+        cases = [
+            # Shorter: a close would make the installer take the cut file for the whole.
+            ("shrinks", lambda f: f.truncate(1 << 20), "reset"),
+            # Longer: the length the answer began with still holds, and ends it.
+            ("grows", lambda f: (f.seek(0, os.SEEK_END), f.write(noise(1 << 20))), "close"),
+        ]
+        for label, change, end in cases:
+            with self.subTest(label):
+                with open(path, "wb") as f:
+                    f.truncate(size)
+                with socket.create_connection((self.address, 80)) as s:
+                    s.sendall(f"GET {MIRROR}server=h&fileURL=/big.zip&id=rt\r\n".encode())
+                    s.recv(1)
+                    with open(path, "r+b") as f:
+                        change(f)
+                    received, how = read_to_end(s)
+                self.assertEqual(how, end)
+                if end == "close":
+                    self.assertEqual(1 + received, size)
+        self.assertTrue(self.access_log_mentions(
+            f"the file became shorter while it was sent ({size} bytes at the start)"), self.errors())
 
     def test_paths_leaving_the_mirror_are_refused(self):
         os.symlink(self.secret, os.path.join(self.mirror, "leak.zip"))

@@ -12,6 +12,7 @@ import signal
 import socket
 import struct
 import sys
+import time
 
 from .admission import HANDLE, REFUSE, AddressGate
 from .answers import Response, Refusal, refusal_response, response_head
@@ -37,6 +38,9 @@ COPY_INSTEAD = (errno.EINVAL, errno.ENOSYS, errno.EOPNOTSUPP)
 ACCEPT_RETRY_SECONDS = 0.1
 LISTEN_BACKLOG = 4096
 RESET_ON_CLOSE = struct.pack("ii", 1, 0)
+# A script's check is kept only once its file has not changed for this long: file
+# times advance in ticks, so two writes in one tick would look like one version.
+SETTLED_NS = 2 * 10**9
 # A hang-up (a closed terminal, a session that ends) stops the server as SIGTERM does:
 # the alternative, going on with a log that nobody can read, hides every failure.
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
@@ -154,15 +158,19 @@ class MakerServer:
     async def checked_script(self, runtime_id, file):
         """(bytes served, problems) of the open script file, which it closes. A
         version seen before is not read again; a new one is read and checked
-        off the event loop. Any change to the file gives it a new version, so
-        taking the version before the read never pairs it with older bytes."""
+        off the event loop. A change after the read gives the file a new
+        version, so taking the version before it never pairs it with older bytes."""
         version = file_version(file)
         known = self.checked.get(runtime_id)
         if known and known[0] == version:
             file.close()
             return known[1:]
+        settled = time.time_ns() - version[-1] > SETTLED_NS
         data, problems = await asyncio.to_thread(read_and_check, runtime_id, file)
-        self.checked[runtime_id] = (version, data, problems)
+        if settled:
+            self.checked[runtime_id] = (version, data, problems)
+        else:
+            self.checked.pop(runtime_id, None)
         return data, problems
 
 
