@@ -13,6 +13,7 @@ import json
 import os
 import resource
 import select
+import shutil
 import signal
 import socket
 import subprocess
@@ -30,6 +31,9 @@ MIRROR = "/cgi-sys/cgiwrap/zip/ftp_error.pl?"
 REPORT = "/cgi-sys/cgiwrap/zip/scriptError.pl?"
 SECRET = b"secret outside the server's folders\n"
 START_SECONDS = 30
+# The server as root without the right to pass over file permissions: the owner's
+# bits then hold for it as for any service user.
+OWNER_RIGHTS_ONLY = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search"]
 
 _addresses = {}
 
@@ -430,6 +434,101 @@ class Reports(ServerCase):
                 body = get(self.address, REPORT + query)
                 self.assertTrue(body.startswith(b"<!DOCTYPE html>"), body[:80])
         self.assertEqual(os.path.getsize(self.reports), 0)
+
+    def test_a_full_disk_leaves_only_whole_lines(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to mount a small tmpfs")
+        disk = os.path.join(self.root, "disk")
+        os.mkdir(disk)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16k", "tmpfs", disk],
+                                 capture_output=True, text=True)
+        if mounted.returncode:
+            self.skipTest(f"cannot mount a tmpfs: {mounted.stderr.strip()}")
+        try:
+            self.reports = os.path.join(disk, "reports.jsonl")
+            self.start()
+            # Each line holds parms twice, over 6 KB: two fit in 16 KB, the third is cut.
+            queries = [f"id=rt{n}&verb=Run&parms={'p' * 3000}" for n in range(6)]
+            answers = [get(self.address, REPORT + query) for query in queries]
+            self.assertEqual([answer == b"OK" for answer in answers], [True] * 2 + [False] * 4)
+            for answer in answers[2:]:
+                self.assertIn(b"<title>500 Internal Server Error</title>", answer)
+            self.assertTrue(self.access_log_mentions("report NOT recorded: [Errno 28]"), self.errors())
+            # Space comes back: the next report follows the last whole line.
+            subprocess.run(["mount", "-o", "remount,size=1m", disk], check=True)
+            queries.append("id=after&verb=Unzip&parms=a.zip")
+            self.assertEqual(get(self.address, REPORT + queries[-1]), b"OK")
+            self.assertEqual([entry["path"] for entry in self.read_reports()],
+                             [REPORT + query for query in queries[:2] + queries[-1:]])
+            self.assertEqual(self.stop(), 0)
+        finally:
+            if self.process.poll() is None:
+                self.process.kill()
+                self.process.wait()
+            subprocess.run(["umount", disk], check=True)
+
+    def test_the_rights_of_the_reports_file_and_its_folder(self):
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            self.skipTest("needs root and setpriv to run the server bound by file permissions")
+        cases = [
+            # (label, file mode, folder mode, moved away once started, starts)
+            ("write-only file", 0o200, 0o700, False, True),
+            # The new file's name cannot be synced through the folder: its own sync has to do.
+            ("rotated in a folder it cannot read", 0o200, 0o300, True, True),
+            ("read-only file", 0o400, 0o700, False, False),
+        ]
+        for n, (label, file_mode, folder_mode, rotate, starts) in enumerate(cases):
+            with self.subTest(label):
+                self.tearDown()
+                self.setUp()
+                folder = os.path.join(self.root, "log")
+                self.reports = os.path.join(folder, "reports.jsonl")
+                write(self.reports, b"")
+                os.chmod(self.reports, file_mode)
+                os.chmod(folder, folder_mode)
+                if not starts:
+                    # Refused at the start, not at every report.
+                    self.assertEqual(self.launch(wrapper=OWNER_RIGHTS_ONLY).wait(timeout=30), 1)
+                    self.assertIn("cannot append to the reports file", self.errors())
+                    continue
+                self.start(wrapper=OWNER_RIGHTS_ONLY)
+                if rotate:
+                    os.rename(self.reports, self.reports + ".1")
+                self.assertEqual(get(self.address, f"{REPORT}id=rt&verb=Run&parms=case{n}.exe"), b"OK")
+                self.assertEqual([entry["parms"] for entry in self.read_reports()], [f"case{n}.exe"])
+                self.assertEqual(self.stop(), 0)
+
+    def test_a_stalled_disk_gets_an_answer_within_the_timeout(self):
+        self.start("--timeout", "1")
+        # A FIFO that nobody reads takes no line, as a disk that hangs.
+        os.unlink(self.reports)
+        os.mkfifo(self.reports)
+        queries = [f"id=rt{n}&verb=Run&parms={'p' * 1800}" for n in range(24)]
+        with concurrent.futures.ThreadPoolExecutor(len(queries)) as pool:
+            answers = list(pool.map(lambda query: get(self.address, REPORT + query), queries))
+        for answer in answers:
+            self.assertIn(b"<title>500 Internal Server Error</title>", answer)
+        self.assertTrue(self.access_log_mentions("report NOT recorded: not on disk within 1 s"),
+                        self.errors())
+        # The disk comes back: the stalled write ends, and the next report is kept.
+        reader = os.open(self.reports, os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            os.unlink(self.reports)
+            self.assertEqual(get(self.address, REPORT + "id=rt&verb=Run&parms=back.exe"), b"OK")
+        finally:
+            os.close(reader)
+        self.assertEqual([entry["parms"] for entry in self.read_reports()], ["back.exe"])
+
+    def test_head_records_no_report(self):
+        self.start()
+        for query in ["id=rt&verb=Run&parms=a.exe", ""]:
+            with self.subTest(query=query):
+                response = exchange(self.address, f"HEAD {REPORT}{query} HTTP/1.0\r\n\r\n".encode())
+                self.assertTrue(response.startswith(b"HTTP/1.0 405 Method Not Allowed\r\n"), response)
+                self.assertTrue(response.endswith(b"\r\n\r\n"), response)
+        self.assertEqual(os.path.getsize(self.reports), 0)
+        self.assertEqual(get(self.address, REPORT + "id=rt&verb=Run&parms=a.exe"), b"OK")
+        self.assertEqual(len(self.read_reports()), 1)
 
     def test_reports_from_many_clients_at_once_stay_whole_lines(self):
         import concurrent.futures

@@ -20,16 +20,15 @@ def report_line(entry):
 
 
 def open_reports(reports, wait=True):
-    """(descriptor, created, readable) of the reports file opened for appending,
-    created when missing. Needs write access only; read access, where it is
-    given, lets a line cut short by a crash be found. Without `wait` a FIFO
-    that nobody reads is refused rather than waited for."""
-    flags = os.O_APPEND | os.O_CLOEXEC | (0 if wait else os.O_NONBLOCK)
+    """(descriptor, created) of the reports file opened for appending, created
+    when missing: it needs write access only. Without `wait` a FIFO that
+    nobody reads is refused rather than waited for."""
+    flags = os.O_WRONLY | os.O_APPEND | os.O_CLOEXEC | (0 if wait else os.O_NONBLOCK)
     try:
         try:
-            (fd, created), readable = open_or_create(reports, flags | os.O_RDWR), True
-        except PermissionError:
-            (fd, created), readable = open_or_create(reports, flags | os.O_WRONLY), False
+            fd, created = os.open(reports, flags), False
+        except FileNotFoundError:
+            fd, created = os.open(reports, flags | os.O_CREAT, 0o644), True
     except OSError as error:
         if error.errno != errno.ENXIO:
             raise
@@ -38,15 +37,23 @@ def open_reports(reports, wait=True):
     if not stat.S_ISREG(os.fstat(fd).st_mode):
         os.close(fd)
         raise OSError(errno.EINVAL, "not a regular file", reports)
-    return fd, created, readable
+    return fd, created
 
 
-def open_or_create(path, flags):
-    """(descriptor, whether the file was created)."""
+def last_byte(reports, fd, end):
+    """The last byte of the file open as `fd`, `end` bytes long, or None where
+    the service may not read it."""
     try:
-        return os.open(path, flags), False
-    except FileNotFoundError:
-        return os.open(path, flags | os.O_CREAT, 0o644), True
+        reader = os.open(reports, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError:
+        return None
+    try:
+        # Another file when the name was moved away (rotated) in between.
+        if not os.path.samestat(os.fstat(reader), os.fstat(fd)):
+            return None
+        return os.pread(reader, 1, end - 1)
+    finally:
+        os.close(reader)
 
 
 def append_report(reports, text):
@@ -54,11 +61,12 @@ def append_report(reports, text):
     rotated by moving it; they are on disk when this returns. When they cannot
     all be written and synced, the file is left as it was."""
     data = text.encode("ascii")
-    fd, created, readable = open_reports(reports)
+    fd, created = open_reports(reports)
     try:
         end = os.fstat(fd).st_size
-        # A line cut short by a crash must not swallow the first line appended after it.
-        if readable and end and os.pread(fd, 1, end - 1) != b"\n":
+        # A line cut short by a crash must not swallow the first line appended
+        # after it. Finding one takes read access, which the service may lack.
+        if end and last_byte(reports, fd, end) not in (b"\n", None):
             data = b"\n" + data
         try:
             while data:

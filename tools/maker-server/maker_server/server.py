@@ -242,7 +242,7 @@ class Connection:
         return True
 
     async def handle(self):
-        raw_line, http_version, response = "", None, None
+        raw_line, method, http_version, response = "", None, None, None
         # Until a response is chosen, a failure means the request never arrived whole.
         status, note = 408, "no request"
         try:
@@ -263,9 +263,10 @@ class Connection:
                 self.answering = True
                 check_method(method, http_version)
                 response = await self.dispatch(method, target)
-                response.head_only = method == "HEAD"
             except Refusal as refusal:
                 response = refusal_response(refusal, http_version)
+            # A refusal too: what follows the headers of a HEAD answer is taken for the next one.
+            response.head_only = method == "HEAD" and http_version is not None
             self.answering = True
             status, note = response.status, response.note
             await self.send(response, http_version)
