@@ -796,6 +796,27 @@ class Load(ServerCase):
             for s in idle:
                 s.close()
 
+    def test_each_connection_keeps_a_descriptor_for_its_file(self):
+        # 150 descriptors: 64 kept aside, two for each of 43 connections. The
+        # rest wait in the listen queue rather than find no descriptor left.
+        size = 1 << 20
+        write(os.path.join(self.mirror, "rt.zip"), noise(size))
+        self.start(wrapper=["prlimit", "--nofile=150:150"])
+        self.assertIn("the descriptor limit allows 43 connections at once", self.errors())
+        request = f"GET {MIRROR}server=h&fileURL=/rt.zip&id=rt\r\n".encode()
+        downloads = []
+        try:
+            for source in self.sources(40, 80):
+                s = socket.socket()
+                s.bind((source, 0))
+                s.connect((self.address, 80))
+                s.sendall(request)
+                downloads.append(s)
+            self.assertEqual([read_to_end(s) for s in downloads], [(size, "close")] * 80)
+        finally:
+            for s in downloads:
+                s.close()
+
     def test_a_stop_under_load_is_quick_and_keeps_every_acknowledged_report(self):
         size = 256 << 20
         with open(os.path.join(self.mirror, "big.zip"), "wb") as f:
@@ -847,7 +868,7 @@ class Lifecycle(ServerCase):
     NET = 5
 
     def test_signals_stop_it_cleanly(self):
-        for signum in (signal.SIGTERM, signal.SIGINT):
+        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=signum.name):
                 self.start()
                 self.assertEqual(get(self.address, "/"), b"morla maker server\n")
@@ -855,6 +876,23 @@ class Lifecycle(ServerCase):
                 self.assertIn("stopped", self.output())
                 with self.assertRaises(ConnectionRefusedError):
                     socket.create_connection((self.address, 80), timeout=5)
+
+    def test_a_stop_cuts_a_download_under_way_with_a_reset(self):
+        # A hang-up too: a plain close would pass the cut download off as whole.
+        size = 256 << 20
+        with open(os.path.join(self.mirror, "big.zip"), "wb") as f:
+            f.truncate(size)
+        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=signum.name):
+                self.start()
+                with socket.create_connection((self.address, 80)) as s:
+                    s.sendall(f"GET {MIRROR}server=h&fileURL=/big.zip&id=rt\r\n".encode())
+                    s.recv(1)
+                    self.assertEqual(self.stop(signum), 0)
+                    received, end = read_to_end(s)
+                self.assertLess(received, size)
+                self.assertEqual(end, "reset")
+                self.assertIn("big.zip; cut short by the stop", self.errors())
 
     def test_port_in_use_is_refused(self):
         address = next_address(self.NET)
