@@ -13,6 +13,7 @@ import json
 import os
 import resource
 import select
+import shutil
 import signal
 import socket
 import subprocess
@@ -30,6 +31,9 @@ MIRROR = "/cgi-sys/cgiwrap/zip/ftp_error.pl?"
 REPORT = "/cgi-sys/cgiwrap/zip/scriptError.pl?"
 SECRET = b"secret outside the server's folders\n"
 START_SECONDS = 30
+# The server as root without the right to pass over file permissions: the owner's
+# bits then hold for it as for any service user.
+OWNER_RIGHTS_ONLY = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search"]
 
 _addresses = {}
 
@@ -100,19 +104,20 @@ class ServerCase(unittest.TestCase):
             self.process.wait()
         self.scratch.cleanup()
 
-    def launch(self, *extra, address=None):
-        """Start the server; returns the process without waiting for it."""
+    def launch(self, *extra, address=None, wrapper=()):
+        """Start the server, under the command `wrapper` when given; returns the
+        process without waiting for it."""
         self.address = address or next_address(self.NET)
         self.stdout = os.path.join(self.root, "server.out")
         self.stderr = os.path.join(self.root, "server.err")
-        args = [sys.executable, SERVER, "--scripts", self.scripts, "--mirror", self.mirror,
+        args = [*wrapper, sys.executable, SERVER, "--scripts", self.scripts, "--mirror", self.mirror,
                 "--reports", self.reports, "--address", self.address, *extra]
         with open(self.stdout, "wb") as out, open(self.stderr, "wb") as err:
             self.process = subprocess.Popen(args, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
         return self.process
 
-    def start(self, *extra):
-        self.launch(*extra)
+    def start(self, *extra, wrapper=()):
+        self.launch(*extra, wrapper=wrapper)
         deadline = time.monotonic() + START_SECONDS
         while time.monotonic() < deadline:
             if f"listening on {self.address}:80" in self.output():
@@ -184,6 +189,32 @@ class Scripts(ServerCase):
                 # Said once at the start, before any request.
                 self.assertIn(f" - will not serve {problem}", self.errors())
         self.assertTrue(unknown.startswith(b"<!DOCTYPE html>"), unknown)
+
+    def test_a_large_script_that_fails_does_not_hold_up_other_clients(self):
+        # A megabyte of lines, each with a fault, asked for five times ahead of a clean script.
+        write(os.path.join(self.scripts, "huge"), b"RUN a.exe\r\n" * ((1 << 20) // 11))
+        write(os.path.join(self.scripts, "rt"), b"RUN rt.exe\n")
+        self.start()
+        unknown = get(self.address, SCRIPT + "missing")
+        waiting = [socket.create_connection((self.address, 80)) for _ in range(5)]
+        try:
+            for s in waiting:
+                s.sendall(f"GET {SCRIPT}huge\r\n".encode())
+            started = time.monotonic()
+            self.assertEqual(get(self.address, SCRIPT + "rt"), b"RUN rt.exe\n")
+            # Checking the whole file on the event loop took seconds for each request.
+            self.assertLess(time.monotonic() - started, 1)
+            for s in waiting:
+                s.settimeout(15)
+                received = b""
+                while piece := s.recv(65536):
+                    received += piece
+                self.assertEqual(received, unknown)
+        finally:
+            for s in waiting:
+                s.close()
+        self.assertTrue(self.access_log_mentions("script 'huge' not served: huge:1: cr:"),
+                        self.errors())
 
     def test_the_check_sees_the_script_as_it_is_when_asked_for(self):
         path = os.path.join(self.scripts, "rt")
@@ -288,10 +319,46 @@ class Mirror(ServerCase):
     def test_missing_file_closes_without_a_byte_and_is_logged(self):
         # An empty answer makes the installer's fetch fail, so it says the
         # download failed instead of taking an error page for the runtime.
+        os.mkdir(os.path.join(self.mirror, "dl.example.com"))
         self.start()
-        self.assertEqual(self.request("dl.example.com", "/runtimes/none.zip"), b"")
-        self.assertTrue(self.access_log_mentions("MISSING"), self.errors())
-        self.assertIn("none.zip", self.errors())
+        cases = [
+            ("/runtimes/none.zip", "none.zip"),
+            # Names longer than the file system's 255 bytes name no file either.
+            ("/runtimes/" + "n" * 300 + ".zip", "n" * 300 + ".zip"),
+            ("/" + "d" * 300 + "/none.zip", "d" * 300 + "/none.zip"),
+        ]
+        for path, name in cases:
+            with self.subTest(name=name[:20]):
+                self.assertEqual(self.request("dl.example.com", path), b"")
+                self.assertTrue(self.access_log_mentions(f"{name}' id='rt1': MISSING"),
+                                self.errors())
+        self.assertNotIn(" 500 ", self.errors())
+
+    def test_a_file_that_changes_while_sent_is_cut_at_its_first_length(self):
+        size = 64 << 20
+        path = os.path.join(self.mirror, "big.zip")
+        self.start()
+        cases = [
+            # Shorter: a close would make the installer take the cut file for the whole.
+            ("shrinks", lambda f: f.truncate(1 << 20), "reset"),
+            # Longer: the length the answer began with still holds, and ends it.
+            ("grows", lambda f: (f.seek(0, os.SEEK_END), f.write(noise(1 << 20))), "close"),
+        ]
+        for label, change, end in cases:
+            with self.subTest(label):
+                with open(path, "wb") as f:
+                    f.truncate(size)
+                with socket.create_connection((self.address, 80)) as s:
+                    s.sendall(f"GET {MIRROR}server=h&fileURL=/big.zip&id=rt\r\n".encode())
+                    s.recv(1)
+                    with open(path, "r+b") as f:
+                        change(f)
+                    received, how = read_to_end(s)
+                self.assertEqual(how, end)
+                if end == "close":
+                    self.assertEqual(1 + received, size)
+        self.assertTrue(self.access_log_mentions(
+            f"the file became shorter while it was sent ({size} bytes at the start)"), self.errors())
 
     def test_paths_leaving_the_mirror_are_refused(self):
         os.symlink(self.secret, os.path.join(self.mirror, "leak.zip"))
@@ -367,6 +434,101 @@ class Reports(ServerCase):
                 body = get(self.address, REPORT + query)
                 self.assertTrue(body.startswith(b"<!DOCTYPE html>"), body[:80])
         self.assertEqual(os.path.getsize(self.reports), 0)
+
+    def test_a_full_disk_leaves_only_whole_lines(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to mount a small tmpfs")
+        disk = os.path.join(self.root, "disk")
+        os.mkdir(disk)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16k", "tmpfs", disk],
+                                 capture_output=True, text=True)
+        if mounted.returncode:
+            self.skipTest(f"cannot mount a tmpfs: {mounted.stderr.strip()}")
+        try:
+            self.reports = os.path.join(disk, "reports.jsonl")
+            self.start()
+            # Each line holds parms twice, over 6 KB: two fit in 16 KB, the third is cut.
+            queries = [f"id=rt{n}&verb=Run&parms={'p' * 3000}" for n in range(6)]
+            answers = [get(self.address, REPORT + query) for query in queries]
+            self.assertEqual([answer == b"OK" for answer in answers], [True] * 2 + [False] * 4)
+            for answer in answers[2:]:
+                self.assertIn(b"<title>500 Internal Server Error</title>", answer)
+            self.assertTrue(self.access_log_mentions("report NOT recorded: [Errno 28]"), self.errors())
+            # Space comes back: the next report follows the last whole line.
+            subprocess.run(["mount", "-o", "remount,size=1m", disk], check=True)
+            queries.append("id=after&verb=Unzip&parms=a.zip")
+            self.assertEqual(get(self.address, REPORT + queries[-1]), b"OK")
+            self.assertEqual([entry["path"] for entry in self.read_reports()],
+                             [REPORT + query for query in queries[:2] + queries[-1:]])
+            self.assertEqual(self.stop(), 0)
+        finally:
+            if self.process.poll() is None:
+                self.process.kill()
+                self.process.wait()
+            subprocess.run(["umount", disk], check=True)
+
+    def test_the_rights_of_the_reports_file_and_its_folder(self):
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            self.skipTest("needs root and setpriv to run the server bound by file permissions")
+        cases = [
+            # (label, file mode, folder mode, moved away once started, starts)
+            ("write-only file", 0o200, 0o700, False, True),
+            # The new file's name cannot be synced through the folder: its own sync has to do.
+            ("rotated in a folder it cannot read", 0o200, 0o300, True, True),
+            ("read-only file", 0o400, 0o700, False, False),
+        ]
+        for n, (label, file_mode, folder_mode, rotate, starts) in enumerate(cases):
+            with self.subTest(label):
+                self.tearDown()
+                self.setUp()
+                folder = os.path.join(self.root, "log")
+                self.reports = os.path.join(folder, "reports.jsonl")
+                write(self.reports, b"")
+                os.chmod(self.reports, file_mode)
+                os.chmod(folder, folder_mode)
+                if not starts:
+                    # Refused at the start, not at every report.
+                    self.assertEqual(self.launch(wrapper=OWNER_RIGHTS_ONLY).wait(timeout=30), 1)
+                    self.assertIn("cannot append to the reports file", self.errors())
+                    continue
+                self.start(wrapper=OWNER_RIGHTS_ONLY)
+                if rotate:
+                    os.rename(self.reports, self.reports + ".1")
+                self.assertEqual(get(self.address, f"{REPORT}id=rt&verb=Run&parms=case{n}.exe"), b"OK")
+                self.assertEqual([entry["parms"] for entry in self.read_reports()], [f"case{n}.exe"])
+                self.assertEqual(self.stop(), 0)
+
+    def test_a_stalled_disk_gets_an_answer_within_the_timeout(self):
+        self.start("--timeout", "1")
+        # A FIFO that nobody reads takes no line, as a disk that hangs.
+        os.unlink(self.reports)
+        os.mkfifo(self.reports)
+        queries = [f"id=rt{n}&verb=Run&parms={'p' * 1800}" for n in range(24)]
+        with concurrent.futures.ThreadPoolExecutor(len(queries)) as pool:
+            answers = list(pool.map(lambda query: get(self.address, REPORT + query), queries))
+        for answer in answers:
+            self.assertIn(b"<title>500 Internal Server Error</title>", answer)
+        self.assertTrue(self.access_log_mentions("report NOT recorded: not on disk within 1 s"),
+                        self.errors())
+        # The disk comes back: the stalled write ends, and the next report is kept.
+        reader = os.open(self.reports, os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            os.unlink(self.reports)
+            self.assertEqual(get(self.address, REPORT + "id=rt&verb=Run&parms=back.exe"), b"OK")
+        finally:
+            os.close(reader)
+        self.assertEqual([entry["parms"] for entry in self.read_reports()], ["back.exe"])
+
+    def test_head_records_no_report(self):
+        self.start()
+        for query in ["id=rt&verb=Run&parms=a.exe", ""]:
+            with self.subTest(query=query):
+                response = exchange(self.address, f"HEAD {REPORT}{query} HTTP/1.0\r\n\r\n".encode())
+                self.assertTrue(response.startswith(b"HTTP/1.0 405 Method Not Allowed\r\n"), response)
+                self.assertTrue(response.endswith(b"\r\n\r\n"), response)
+        self.assertEqual(os.path.getsize(self.reports), 0)
+        self.assertEqual(get(self.address, REPORT + "id=rt&verb=Run&parms=a.exe"), b"OK")
+        self.assertEqual(len(self.read_reports()), 1)
 
     def test_reports_from_many_clients_at_once_stay_whole_lines(self):
         import concurrent.futures
@@ -479,7 +641,9 @@ class Check(ServerCase):
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
 
         write(os.path.join(self.scripts, "crlf"), b"RUN a.exe\r\n")
-        write(os.path.join(self.scripts, "long"), b"RUN a.exe\n" * 100 + b"RUN abcdefghijklmnop.exe\n")
+        # Past the 1000 bytes the installer reads only the length counts: the CR goes unsaid.
+        write(os.path.join(self.scripts, "long"),
+              b"RUN abcdefghijklmnop.exe\n" + b"RUN a.exe\n" * 100 + b"RUN b.exe\r\n")
         write(os.path.join(self.scripts, "vc rt"), b"REBOOT\n")
         result = self.check(self.scripts)
         folder = self.scripts
@@ -487,10 +651,10 @@ class Check(ServerCase):
         self.assertEqual(result.stdout.splitlines(), [
             f"{folder}/crlf:1: cr: a carriage return: lines end with LF alone; the installer "
             "keeps the CR in the last word",
-            f"{folder}/long:101: length: the script is 1025 bytes; the installer reads 1000 and "
-            "drops the rest from this line on",
-            f"{folder}/long:101: run-name: 'abcdefghijklmnop.exe' has 20 characters; the "
+            f"{folder}/long:1: run-name: 'abcdefghijklmnop.exe' has 20 characters; the "
             "installer starts a name of at most 19",
+            f"{folder}/long:99: length: the script is 1036 bytes; the installer reads 1000 and "
+            "drops the rest from this line on",
             f"{folder}/vc rt:1: id: 'vc rt' is not a runtime id: it contains ' ', but a runtime id "
             "holds only A-Z, a-z, 0-9, '.', '_' and '-'; never served",
         ])
@@ -632,6 +796,27 @@ class Load(ServerCase):
             for s in idle:
                 s.close()
 
+    def test_each_connection_keeps_a_descriptor_for_its_file(self):
+        # 150 descriptors: 64 kept aside, two for each of 43 connections. The
+        # rest wait in the listen queue rather than find no descriptor left.
+        size = 1 << 20
+        write(os.path.join(self.mirror, "rt.zip"), noise(size))
+        self.start(wrapper=["prlimit", "--nofile=150:150"])
+        self.assertIn("the descriptor limit allows 43 connections at once", self.errors())
+        request = f"GET {MIRROR}server=h&fileURL=/rt.zip&id=rt\r\n".encode()
+        downloads = []
+        try:
+            for source in self.sources(40, 80):
+                s = socket.socket()
+                s.bind((source, 0))
+                s.connect((self.address, 80))
+                s.sendall(request)
+                downloads.append(s)
+            self.assertEqual([read_to_end(s) for s in downloads], [(size, "close")] * 80)
+        finally:
+            for s in downloads:
+                s.close()
+
     def test_a_stop_under_load_is_quick_and_keeps_every_acknowledged_report(self):
         size = 256 << 20
         with open(os.path.join(self.mirror, "big.zip"), "wb") as f:
@@ -683,7 +868,7 @@ class Lifecycle(ServerCase):
     NET = 5
 
     def test_signals_stop_it_cleanly(self):
-        for signum in (signal.SIGTERM, signal.SIGINT):
+        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=signum.name):
                 self.start()
                 self.assertEqual(get(self.address, "/"), b"morla maker server\n")
@@ -691,6 +876,23 @@ class Lifecycle(ServerCase):
                 self.assertIn("stopped", self.output())
                 with self.assertRaises(ConnectionRefusedError):
                     socket.create_connection((self.address, 80), timeout=5)
+
+    def test_a_stop_cuts_a_download_under_way_with_a_reset(self):
+        # A hang-up too: a plain close would pass the cut download off as whole.
+        size = 256 << 20
+        with open(os.path.join(self.mirror, "big.zip"), "wb") as f:
+            f.truncate(size)
+        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=signum.name):
+                self.start()
+                with socket.create_connection((self.address, 80)) as s:
+                    s.sendall(f"GET {MIRROR}server=h&fileURL=/big.zip&id=rt\r\n".encode())
+                    s.recv(1)
+                    self.assertEqual(self.stop(signum), 0)
+                    received, end = read_to_end(s)
+                self.assertLess(received, size)
+                self.assertEqual(end, "reset")
+                self.assertIn("big.zip; cut short by the stop", self.errors())
 
     def test_port_in_use_is_refused(self):
         address = next_address(self.NET)

@@ -6,13 +6,17 @@ report file. The package is imported from beside the server program that
 MORLA_MAKER_SERVER names.
 """
 import asyncio
+import errno
 import json
 import os
 import re
 import shutil
 import sys
 import tempfile
+import time
+import types
 import unittest
+from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = os.environ.get("MORLA_MAKER_SERVER",
@@ -22,6 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.realpath(SERVER)))
 from maker_server import answers, containment, reports, request, script_check  # noqa: E402
 from maker_server.admission import HANDLE, REFUSE, WAIT, AddressGate  # noqa: E402
 from maker_server.answers import Refusal  # noqa: E402
+from maker_server import server  # noqa: E402
 from maker_server.server import access_log_line  # noqa: E402
 
 RUNTIME_IDS = os.path.join(HERE, "..", "data", "runtime_ids.tsv")
@@ -302,6 +307,9 @@ class Containment(RefusalCase):
             ("host", "/rt", None, None),
             ("host", "/rt/a.zip/x", None, None),
             ("host", "/fifo", None, None),
+            # Longer than a file system's name: no file has it.
+            ("host", "/" + "n" * 300 + ".zip", None, None),
+            ("host", "/" + "d" * 300 + "/a.zip", b"by name", "a.zip"),
         ]
         for host, path, expected, name in cases:
             with self.subTest(host=host, path=path):
@@ -427,6 +435,10 @@ class ScriptCheck(unittest.TestCase):
             ("blank lines at the end", b"RUN a.exe\n\n\n", []),
             ("1000 bytes", b"RUN a.exe\n" * 100, []),
             ("1001 bytes", b"RUN a.exe\n" * 99 + b"RUN ab.exe\n", [(100, "length")]),
+            # The installer never reads what follows its 1000 bytes.
+            ("faults past 1000 bytes", b"RUN a.exe\n" * 100 + b"RUN\tb.exe\r\n\0", [(101, "length")]),
+            ("a line cut at 1000 bytes", b"RUN a.exe\n" * 99 + b"DOWNLOAD h /p f.zip 1\n",
+             [(100, "length"), (100, "words")]),
             ("CR LF", b"RUN a.exe\r\nREBOOT\r\n", [(1, "cr"), (2, "cr")]),
             ("CR LF blank line", b"RUN a.exe\n\r\nREBOOT\n", [(2, "cr")]),
             ("NUL", b"RUN a\0.exe\n", [(1, "nul")]),
@@ -531,6 +543,39 @@ class ScriptCheck(unittest.TestCase):
                               (b"out", [(1, "outside")]), (b"vc rt", [(1, "id")])])
 
 
+class ScriptVersions(unittest.TestCase):
+    """A script is read and checked once for each version of its file."""
+
+    def test_a_version_is_read_once_and_any_change_is_read_again(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            path = os.path.join(scratch, "rt")
+            write(path, b"RUN a.exe\n")
+            settings = types.SimpleNamespace(scripts=scratch, mirror=scratch, timeout=1,
+                                             request_timeout=1, max_per_address=1)
+            maker = server.MakerServer(None, settings, 1)
+
+            def ask():
+                file = containment.script_file(maker.scripts, "rt")
+                return asyncio.run(maker.checked_script("rt", file))
+
+            later = time.time_ns() + 10 * 10**9
+            with mock.patch.object(server, "read_and_check", wraps=server.read_and_check) as read:
+                # Just written: the next write may fall in the same tick of the file's times.
+                self.assertEqual([ask(), ask()], [(b"RUN a.exe\n", [])] * 2)
+                self.assertEqual(read.call_count, 2)
+                with mock.patch.object(server.time, "time_ns", return_value=later):
+                    self.assertEqual([ask(), ask()], [(b"RUN a.exe\n", [])] * 2)
+                    self.assertEqual(read.call_count, 3)
+                    # Rewritten in place to the same size and its time put back.
+                    status = os.stat(path)
+                    time.sleep(0.05)
+                    write(path, b"RUN a.exe\r")
+                    os.utime(path, ns=(status.st_atime_ns, status.st_mtime_ns))
+                    data, problems = ask()
+                    self.assertEqual(read.call_count, 4)
+                    self.assertEqual((data, [p.rule for p in problems]), (b"RUN a.exe\r", ["cr"]))
+
+
 class ReaderLimits(unittest.TestCase):
     """The check's limits are the installer's reader's, read from its sources."""
     SOURCES = os.path.join(HERE, "..", "..", "src")
@@ -617,6 +662,81 @@ class ReportBatches(unittest.TestCase):
                                             return_exceptions=True)
 
             self.assertTrue(all(isinstance(result, OSError) for result in asyncio.run(append_all())))
+
+    def test_a_failed_write_or_sync_leaves_the_file_as_it_was(self):
+        real_write = os.write
+
+        def half_then(code):
+            """Writes that take half the batch, then fail: a disk that fills."""
+            taken = []
+
+            def write_part(fd, data):
+                if taken:
+                    raise OSError(code, os.strerror(code))
+                taken.append(real_write(fd, data[:len(data) // 2]))
+                return taken[0]
+            return mock.patch.object(os, "write", side_effect=write_part)
+
+        cases = [
+            ("full disk", half_then(errno.ENOSPC), errno.ENOSPC),
+            ("file too large", half_then(errno.EFBIG), errno.EFBIG),
+            ("quota", half_then(errno.EDQUOT), errno.EDQUOT),
+            ("failed sync", mock.patch.object(os, "fsync", side_effect=OSError(errno.EIO, "EIO")),
+             errno.EIO),
+        ]
+        for label, failure, code in cases:
+            with self.subTest(label), tempfile.TemporaryDirectory() as folder:
+                path = os.path.join(folder, "reports.jsonl")
+                write(path, b'{"n": 1}\n')
+                with failure, self.assertRaises(OSError) as caught:
+                    reports.append_report(path, '{"n": 2}\n{"n": 3}\n')
+                self.assertEqual(caught.exception.errno, code)
+                reports.append_report(path, '{"n": 4}\n')
+                with open(path) as f:
+                    self.assertEqual(f.read(), '{"n": 1}\n{"n": 4}\n')
+
+    def test_a_stalled_write_is_given_up_in_time(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "reports.jsonl")
+            # Nobody reads it: opening it to write waits, as a disk that hangs.
+            os.mkfifo(path)
+
+            async def append_two():
+                log = reports.ReportLog(path, asyncio.get_running_loop(), 0.5)
+                first = asyncio.create_task(log.append("first\n"))
+                await asyncio.sleep(0)  # the task hands its line over
+                while log.pending:
+                    await asyncio.sleep(0.01)
+                # The first is being written; this one waits behind it.
+                second = asyncio.create_task(log.append("second\n"))
+                results = await asyncio.gather(first, second, return_exceptions=True)
+                return results, log.pending
+
+            try:
+                (first, second), pending = asyncio.run(append_two())
+            finally:
+                os.close(os.open(path, os.O_RDONLY | os.O_NONBLOCK))  # lets the writer go
+            self.assertIsInstance(first, reports.LateReport)
+            self.assertEqual(str(first), "not on disk within 0.5 s; it may still reach the file")
+            self.assertIsInstance(second, reports.LateReport)
+            self.assertEqual(str(second), "not on disk within 0.5 s")
+            self.assertEqual(pending, [])
+
+    def test_only_a_regular_file_takes_reports(self):
+        with tempfile.TemporaryDirectory() as folder:
+            fifo = os.path.join(folder, "fifo")
+            os.mkfifo(fifo)
+            for path, reason in [(fifo, "not a regular file"), ("/dev/null", "not a regular file"),
+                                 (folder, os.strerror(errno.EISDIR))]:
+                with self.subTest(path=path), self.assertRaises(OSError) as caught:
+                    reports.open_reports(path, wait=False)
+                self.assertEqual(caught.exception.strerror, reason)
+            path = os.path.join(folder, "reports.jsonl")
+            for created in (True, False):
+                with self.subTest(created=created):
+                    fd, made = reports.open_reports(path, wait=False)
+                    os.close(fd)
+                    self.assertEqual(made, created)
 
     def test_a_cut_line_stays_apart(self):
         with tempfile.TemporaryDirectory() as folder:

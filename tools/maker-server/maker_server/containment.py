@@ -37,7 +37,8 @@ def open_inside(root, parts, body):
     except FileNotFoundError:
         return None
     except OSError as error:
-        if error.errno in (errno.ENOTDIR, errno.ELOOP):
+        # A name too long for the file system names no file it could hold.
+        if error.errno in (errno.ENOTDIR, errno.ELOOP, errno.ENAMETOOLONG):
             return None
         raise Refusal(500, f"cannot open {os.fsdecode(real)!r}: {error.strerror}", body) from None
     if not stat.S_ISREG(os.fstat(fd).st_mode):

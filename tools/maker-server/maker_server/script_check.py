@@ -17,8 +17,6 @@ MAX_FETCH_PATH = 250
 MAX_SIZE = 2**31 - 1
 # Not the installer's: short lines keep a script readable in any editor and in the log.
 LINE_LIMIT = 79
-# What the server reads of a script file at most; anything longer is refused unread.
-READ_LIMIT = 1 << 20
 
 # Each command word with the words after it; the reader upper-cases the command
 # word and passes over words beyond these.
@@ -155,8 +153,10 @@ def check_line(line):
 
 def check_script(runtime_id, data, size=None):
     """The problems of the script served for `runtime_id`, by line: `data` is
-    its text (its first READ_LIMIT bytes), `size` its length when larger."""
+    its text, of which the first SCRIPT_CAPACITY bytes are checked, as the
+    installer reads no more, and `size` its whole length when larger."""
     size = len(data) if size is None else size
+    data = data[:SCRIPT_CAPACITY]
     problems = []
     id_problem = runtime_id_problem(runtime_id)
     if id_problem is not None:
@@ -167,8 +167,6 @@ def check_script(runtime_id, data, size=None):
         problems.append(Problem(cut, "length", f"the script is {size} bytes; the installer "
                                                f"reads {SCRIPT_CAPACITY} and drops the rest "
                                                "from this line on"))
-    if size > len(data):
-        return problems
     lines = data.decode("latin-1").split("\n")
     if lines[-1] == "":
         lines.pop()
@@ -205,9 +203,9 @@ def check_script(runtime_id, data, size=None):
 
 
 def read_script(file):
-    """(first READ_LIMIT bytes, size) of an open script file."""
+    """(the bytes the installer reads, size) of an open script file."""
     with file:
-        return file.read(READ_LIMIT), os.fstat(file.fileno()).st_size
+        return file.read(SCRIPT_CAPACITY), os.fstat(file.fileno()).st_size
 
 
 def check_folder(scripts):

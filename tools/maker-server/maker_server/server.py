@@ -12,11 +12,12 @@ import signal
 import socket
 import struct
 import sys
+import time
 
 from .admission import HANDLE, REFUSE, AddressGate
 from .answers import Response, Refusal, refusal_response, response_head
 from .containment import mirror_file, script_file
-from .reports import ReportLog, report_entry, report_line
+from .reports import LateReport, ReportLog, report_entry, report_line
 from .request import (MAX_REQUEST_LINE, MIRROR_PATH, REPORT_PATH, SCRIPT_PATH, check_method,
                       mirror_request, parse_request_line, report_request, request_line_text,
                       script_request, split_target)
@@ -37,6 +38,16 @@ COPY_INSTEAD = (errno.EINVAL, errno.ENOSYS, errno.EOPNOTSUPP)
 ACCEPT_RETRY_SECONDS = 0.1
 LISTEN_BACKLOG = 4096
 RESET_ON_CLOSE = struct.pack("ii", 1, 0)
+# A script's check is kept only once its file has not changed for this long: file
+# times advance in ticks, so two writes in one tick would look like one version.
+SETTLED_NS = 2 * 10**9
+# A hang-up (a closed terminal, a session that ends) stops the server as SIGTERM does:
+# the alternative, going on with a log that nobody can read, hides every failure.
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+class CutShort(Exception):
+    """A file that became shorter while it was sent: the answer cannot be whole."""
 
 
 def utc_now():
@@ -62,8 +73,19 @@ def log_script_problems(scripts):
             log(f"{utc_now()} - will not serve {problem.format(name)}")
 
 
+def file_version(file):
+    status = os.fstat(file.fileno())
+    return status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns, status.st_ctime_ns
+
+
+def read_and_check(runtime_id, file):
+    """(bytes served, problems) of an open script file, which it closes."""
+    data, size = read_script(file)
+    return data, check_script(runtime_id, data, size)
+
+
 class MakerServer:
-    """Serves one listening socket until SIGINT or SIGTERM arrives."""
+    """Serves one listening socket until a stop signal arrives."""
 
     def __init__(self, listener, settings, max_open):
         self.listener = listener
@@ -74,6 +96,8 @@ class MakerServer:
         self.max_open = max_open
         self.gate = AddressGate(settings.max_per_address, settings.max_per_address)
         self.connections = set()
+        # Runtime id -> (file version, bytes served, problems): each version is checked once.
+        self.checked = {}
 
     async def run(self, announce, stop_requested):
         """Serves until a signal; `announce` is called once it is ready, and a
@@ -81,11 +105,11 @@ class MakerServer:
         loop = asyncio.get_running_loop()
         self.stopping = asyncio.Event()
         self.room = asyncio.Event()
-        for signum in (signal.SIGINT, signal.SIGTERM):
+        for signum in STOP_SIGNALS:
             loop.add_signal_handler(signum, self.stopping.set)
         if stop_requested.is_set():
             self.stopping.set()
-        self.report_log = ReportLog(self.settings.reports, loop)
+        self.report_log = ReportLog(self.settings.reports, loop, self.settings.timeout)
         self.listener.setblocking(False)
         accepting = asyncio.create_task(self.accept())
         announce()
@@ -130,6 +154,24 @@ class MakerServer:
     def ended(self, connection):
         self.connections.discard(connection)
         self.room.set()
+
+    async def checked_script(self, runtime_id, file):
+        """(bytes served, problems) of the open script file, which it closes. A
+        version seen before is not read again; a new one is read and checked
+        off the event loop. A change after the read gives the file a new
+        version, so taking the version before it never pairs it with older bytes."""
+        version = file_version(file)
+        known = self.checked.get(runtime_id)
+        if known and known[0] == version:
+            file.close()
+            return known[1:]
+        settled = time.time_ns() - version[-1] > SETTLED_NS
+        data, problems = await asyncio.to_thread(read_and_check, runtime_id, file)
+        if settled:
+            self.checked[runtime_id] = (version, data, problems)
+        else:
+            self.checked.pop(runtime_id, None)
+        return data, problems
 
 
 class Connection:
@@ -200,7 +242,7 @@ class Connection:
         return True
 
     async def handle(self):
-        raw_line, http_version, response = "", None, None
+        raw_line, method, http_version, response = "", None, None, None
         # Until a response is chosen, a failure means the request never arrived whole.
         status, note = 408, "no request"
         try:
@@ -220,10 +262,11 @@ class Connection:
                         raise Refusal(400, "headers incomplete")
                 self.answering = True
                 check_method(method, http_version)
-                response = await self.dispatch(target)
-                response.head_only = method == "HEAD"
+                response = await self.dispatch(method, target)
             except Refusal as refusal:
                 response = refusal_response(refusal, http_version)
+            # A refusal too: what follows the headers of a HEAD answer is taken for the next one.
+            response.head_only = method == "HEAD" and http_version is not None
             self.answering = True
             status, note = response.status, response.note
             await self.send(response, http_version)
@@ -231,6 +274,8 @@ class Connection:
             await self.linger()
         except TimeoutError:
             note += "; timed out"
+        except CutShort as error:
+            note += f"; {error}"
         except OSError as error:
             note += f"; connection error: {error.strerror or error}"
         except asyncio.CancelledError:
@@ -248,25 +293,27 @@ class Connection:
             return b"\n\r\n" in data or b"\n\n" in data
         return await self.receive_until(ended, MAX_HEADER_BYTES)
 
-    async def dispatch(self, target):
+    async def dispatch(self, method, target):
         path, query = split_target(target)
         if path == SCRIPT_PATH:
-            return self.serve_script(query)
+            return await self.serve_script(query)
         if path == MIRROR_PATH:
             return self.serve_mirror(query)
         if path == REPORT_PATH:
+            # A look at the path (a health check, a crawler) must not pass for an installer's report.
+            if method == "HEAD":
+                raise Refusal(405, "HEAD records no report")
             return await self.record_report(query, target)
         if path == "/" and not query:
             return Response(200, "text/plain; charset=us-ascii", b"morla maker server\n", note="root")
         raise Refusal(404, "unknown path")
 
-    def serve_script(self, query):
+    async def serve_script(self, query):
         runtime_id = script_request(query)
         file = script_file(self.server.scripts, runtime_id)
         if file is None:
             raise Refusal(404, f"no script for id {runtime_id!r}")
-        data, size = read_script(file)
-        problems = check_script(runtime_id, data, size)
+        data, problems = await self.server.checked_script(runtime_id, file)
         if problems:
             more = f" (and {len(problems) - 1} more)" if len(problems) > 1 else ""
             raise Refusal(404, f"script {runtime_id!r} not served: "
@@ -285,7 +332,7 @@ class Connection:
         entry = report_entry(report_request(query), target, self.peer, utc_now())
         try:
             await self.server.report_log.append(report_line(entry))
-        except OSError as error:
+        except (OSError, LateReport) as error:
             raise Refusal(500, f"report NOT recorded: {error}") from None
         return Response(200, "text/plain; charset=us-ascii", b"OK",
                         note=f"report id={entry['id']!r} verb={entry['verb']!r}")
@@ -304,38 +351,44 @@ class Connection:
         finally:
             self.loop.remove_writer(self.sock)
 
-    async def send_file(self, file):
-        """Sends the file from the kernel's cache; the client must take some of
-        it within each timeout, however slowly."""
-        while True:
+    async def send_file(self, file, length):
+        """Sends the file's first `length` bytes from the kernel's cache; the
+        client must take some of it within each timeout, however slowly."""
+        while self.sent < length:
             try:
-                count = os.sendfile(self.sock.fileno(), file.fileno(), self.sent, SEND_PIECE)
+                count = os.sendfile(self.sock.fileno(), file.fileno(), self.sent,
+                                    min(SEND_PIECE, length - self.sent))
             except BlockingIOError:
                 await self.writable()
                 continue
             except OSError as error:
                 if error.errno not in COPY_INSTEAD or self.sent:
                     raise
-                await self.copy_file(file)
+                await self.copy_file(file, length)
                 return
             if not count:
                 return
             self.sent += count
 
-    async def copy_file(self, file):
+    async def copy_file(self, file, length):
         """For a file system the kernel cannot send from directly."""
-        while piece := file.read(COPY_PIECE):
+        while self.sent < length and (piece := file.read(min(COPY_PIECE, length - self.sent))):
             await self.send_all(piece)
             self.sent += len(piece)
 
     async def send(self, response, http_version):
+        # The length taken once: the header, the installer's size check and the send agree.
+        length = response.length()
         if http_version:
-            await self.send_all(response_head(response.status, response.content_type,
-                                              response.length()))
+            await self.send_all(response_head(response.status, response.content_type, length))
         if response.head_only:
             pass
         elif response.file:
-            await self.send_file(response.file)
+            await self.send_file(response.file, length)
+            if self.sent < length:
+                # A plain close would pass the cut file off as whole.
+                raise CutShort(f"the file became shorter while it was sent ({length} bytes "
+                               "at the start)")
         elif response.body:
             await self.send_all(response.body)
             self.sent = len(response.body)
