@@ -35,6 +35,10 @@ constexpr uint32_t kInstallerRecordCodePageOffset = offsetof(InstallerRecord, co
 constexpr uint32_t kInstallerRecordMakerHostOffset = offsetof(InstallerRecord, makerHost);
 // The longest maker host a record holds.
 constexpr int kMaxRecordedMakerHost = 29;
+// The publisher's runtime keys an installer may hold: ECDSA P-256 public
+// points, X then Y.
+constexpr int kMaxRuntimeKeys = 4;
+constexpr int kRuntimeKeySize = 64;
 // A record this long or longer holds a maker host.
 constexpr uint32_t kInstallerRecordSizeWithMakerHost = sizeof(InstallerRecord);
 

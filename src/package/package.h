@@ -171,6 +171,10 @@ class Package {
   // Whether the script may start the program at `path` (its signature
   // verifies); none refuses every program.
   bool (*programTrusted)(const char* path) = nullptr;
+  // The publisher's keys that the installer records; with none, what the
+  // runtime stage fetches is used as it comes.
+  uint32_t runtimeKeyCount = 0;
+  uint8_t runtimeKeys[kMaxRuntimeKeys][kRuntimeKeySize] = {};
 
   // The code page of the package's names, settings and password: set before
   // open (the installer record's, else the system's ANSI page).

@@ -1,6 +1,7 @@
 // What the runtime checks read of the system (registry keys, the system
-// directory, a file's version and access date, a program's signature), and
-// the start-up step that keeps DLLs loaded at run time in the system folder.
+// directory, a file's version and access date, a program's signature, a
+// downloaded file's ECDSA signature), and the start-up step that keeps DLLs
+// loaded at run time in the system folder.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,16 @@ bool lastAccessDate(File& file, char* out, int capacity);
 // `status` (may be null) gets the verifier's result code, 0 for trusted.
 // Never true on POSIX.
 bool verifyTrustedSignature(const char* path, uint32_t* status = nullptr);
+
+// The SHA-256 of `size` bytes at `data` and then, when `path` is not null, of
+// that file's bytes, into `digest` (32 bytes). False when the system offers
+// no SHA-256 or the file cannot be read whole.
+bool sha256(const void* data, uint32_t size, const char* path, uint8_t* digest);
+
+// True when `signature` (r then s, 32 bytes each, big-endian) is an ECDSA
+// P-256 signature of the SHA-256 `digest` by the public key `key` (X then Y,
+// 32 bytes each, big-endian). False as well when the system cannot tell.
+bool ecdsaP256Verifies(const uint8_t* key, const uint8_t* digest, const uint8_t* signature);
 
 // Start-up: DLLs the process loads by name come from the system folder only,
 // where Windows offers that. Nothing on POSIX.

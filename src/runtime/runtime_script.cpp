@@ -10,6 +10,7 @@
 #include "package/exit_codes.h"
 #include "package/package.h"
 #include "runtime/http_fetcher.h"
+#include "runtime/signed_file.h"
 #include "runtime/zip_unpacker.h"
 #include "string_ids.h"
 #include "text/text.h"
@@ -142,6 +143,13 @@ class ScriptRun final : public UnpackWatch {
 
   bool listPackageFiles();
   bool isPackageFile(const char* name);
+  // With the publisher's keys recorded, whether `file`, known by `name`, is
+  // signed: its signature comes from `host` with `request` and is then
+  // deleted; a file that fails is deleted too, and the failure reported and
+  // logged. Without keys every file passes.
+  bool signedFile(const char* host, const char* request, const char* file, const char* name);
+  // The maker's alternate request for `path` (and `suffix`) of `host`.
+  void mirrorRequest(char* request, const char* host, const char* path, const char* suffix);
   bool askLeave();
   bool fetchScript();
   bool readScript();
@@ -199,6 +207,38 @@ bool ScriptRun::isPackageFile(const char* name) {
     if (std::strcmp(file, form_) == 0) return true;
   }
   return false;
+}
+
+bool ScriptRun::signedFile(const char* host, const char* request, const char* file, const char* name) {
+  if (package_.runtimeKeyCount == 0) return true;
+  char signature[kScriptCapacity + 5];
+  copyText(signature, sizeof signature, file);
+  appendText(signature, sizeof signature, ".sig");
+  SignatureCheck check = SignatureCheck::Missing;
+  if (mayWrite(signature) && fetch(host, request, signature, nullptr, 0) == kFetchOk) {
+    check = checkSignature(file, signature, name, package_.runtimeKeyCount, package_.runtimeKeys);
+  }
+  platform::deleteFile(signature);
+  if (check == SignatureCheck::Verified) return true;
+  platform::deleteFile(file);
+  char text[kScriptCapacity + 40];
+  copyText(text, sizeof text, name);
+  appendText(text, sizeof text, ": ");
+  appendText(text, sizeof text, signatureProblem(check));
+  host_.log("Error: ", text);
+  report("Signature", text);
+  return false;
+}
+
+void ScriptRun::mirrorRequest(char* request, const char* host, const char* path, const char* suffix) {
+  platform::loadString(IDS_ALTERNATE_PATH, request, kRequestCapacity);
+  appendText(request, kRequestCapacity, "server=");
+  appendText(request, kRequestCapacity, host);
+  appendText(request, kRequestCapacity, "&fileURL=");
+  appendText(request, kRequestCapacity, path);
+  appendText(request, kRequestCapacity, suffix);
+  appendText(request, kRequestCapacity, "&id=");
+  appendText(request, kRequestCapacity, package_.runtimeId);
 }
 
 bool ScriptRun::askLeave() {
@@ -259,6 +299,12 @@ bool ScriptRun::fetchScript() {
     showUnsupported();
     return false;
   }
+  platform::loadString(IDS_SIGNATURE_PATH, path, sizeof path);
+  appendText(path, sizeof path, package_.runtimeId);
+  if (!signedFile(makerHost_, path, package_.runtimeId, package_.runtimeId)) {
+    showError(IDS_DOWNLOAD_FAILED);
+    return false;
+  }
   return true;
 }
 
@@ -297,20 +343,22 @@ bool ScriptRun::download(char* line) {
   if (!mayWrite(file)) {
     report("Download", file);
   } else {
-    if (fetchWhole(host, path, file, total, checked) && looksLikeWebPage(file) == 0) return true;
+    char request[kRequestCapacity];
+    copyText(request, sizeof request, path);
+    appendText(request, sizeof request, ".sig");
+    if (fetchWhole(host, path, file, total, checked) && looksLikeWebPage(file) == 0 &&
+        signedFile(host, request, file, file)) {
+      return true;
+    }
 
     char status[100];
     platform::loadString(IDS_ALTERNATE_SERVER, status, sizeof status);
     host_.setProgress(0, 100, status);
-    char request[kRequestCapacity];
-    platform::loadString(IDS_ALTERNATE_PATH, request, sizeof request);
-    appendText(request, sizeof request, "server=");
-    appendText(request, sizeof request, host);
-    appendText(request, sizeof request, "&fileURL=");
-    appendText(request, sizeof request, path);
-    appendText(request, sizeof request, "&id=");
-    appendText(request, sizeof request, package_.runtimeId);
-    if (fetchWhole(makerHost_, request, file, total, checked)) return true;
+    mirrorRequest(request, host, path, "");
+    if (fetchWhole(makerHost_, request, file, total, checked)) {
+      mirrorRequest(request, host, path, ".sig");
+      if (signedFile(makerHost_, request, file, file)) return true;
+    }
   }
   showError(IDS_DOWNLOAD_FAILED);
   return false;

@@ -19,6 +19,7 @@
 #include "package_fixture.h"
 #include "runtime/http_fetcher.h"
 #include "runtime/runtime_script.h"
+#include "signing_fixture.h"
 #include "string_ids.h"
 
 namespace morla::test {
@@ -423,6 +424,151 @@ TEST_F(RuntimeScriptTest, DownloadFallsBackToTheAlternateRequest) {
       EXPECT_EQ(boxes()[0].caption, "Error");
     }
   }
+}
+
+// An installer that records the publisher's keys: the script and each
+// download are used only when their signatures verify.
+class SignedRuntimeTest : public RuntimeScriptTest {
+ protected:
+  void SetUp() override {
+    RuntimeScriptTest::SetUp();
+    package->runtimeKeyCount = 2;
+    std::copy(retired.publicPoint().begin(), retired.publicPoint().end(), package->runtimeKeys[0]);
+    std::copy(publisher.publicPoint().begin(), publisher.publicPoint().end(), package->runtimeKeys[1]);
+  }
+  static std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+  std::string signature(const std::string& name, const std::string& body, const TestKey& key) const {
+    return text(key.signatureFile(name, bytesOf(body)));
+  }
+  void serveSignedScript(const std::string& script) {
+    serveScript(script);
+    serve(makerHost, kSignaturePath + "rt1", kFetchOk, signature("rt1", script, publisher));
+  }
+  std::vector<std::string> paths() const {
+    std::vector<std::string> out;
+    for (const auto& r : fetcher.requests) out.push_back(r.host + " " + r.path);
+    return out;
+  }
+
+  const std::string kSignaturePath = "/cgi-sys/cgiwrap/zip/getSignature.pl?id=";
+  TestKey publisher;
+  TestKey retired;
+  TestKey stranger;
+};
+
+TEST_F(SignedRuntimeTest, TheScriptRunsOnlyWhenItsSignatureVerifies) {
+  const std::string script = "DELETE\n";
+  const struct {
+    const char* what;
+    std::optional<std::string> signature;  // none: the signature request fails
+    int32_t result;
+    std::string reported;                  // the failure's report, if any
+  } cases[] = {
+      {"signed", signature("rt1", script, publisher), 1, ""},
+      {"signed with the other recorded key", signature("rt1", script, retired), 1, ""},
+      {"altered by one byte", signature("rt1", "DELETE\r", publisher), 0, "rt1: bad signature"},
+      {"signed for another runtime", signature("rt2", script, publisher), 0, "rt1: bad signature"},
+      {"by a key not recorded", signature("rt1", script, stranger), 0, "rt1: unknown key"},
+      {"a web page", "<html>404</html>", 0, "rt1: bad signature"},
+      {"no signature", std::nullopt, 0, "rt1: missing signature"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    prompts.messages.clear();
+    prompts.logLines.clear();
+    fetcher.requests.clear();
+    fetcher.responses.clear();
+    serveScript(script);
+    if (c.signature) serve(makerHost, kSignaturePath + "rt1", kFetchOk, *c.signature);
+    EXPECT_EQ(package->installRuntime(), c.result);
+    std::vector<std::string> expected = {makerHost + " " + kScriptPath + "rt1", makerHost + " " + kSignaturePath + "rt1"};
+    if (c.result == 0) {
+      expected.push_back(makerHost + " " + kReportPath + "id=rt1&verb=Signature&parms=" + c.reported);
+      EXPECT_EQ(boxTexts(), std::vector<std::string>{"Download failed.  Try again later."});
+      EXPECT_NE(std::find(prompts.logLines.begin(), prompts.logLines.end(), "Error: " + c.reported),
+                prompts.logLines.end());
+    } else {
+      EXPECT_EQ(boxTexts(), std::vector<std::string>{"delete"});
+    }
+    EXPECT_EQ(paths(), expected);
+    EXPECT_EQ(fetcher.requests[1].localFile, "rt1.sig");
+    EXPECT_FALSE(fs::exists("rt1"));
+    EXPECT_FALSE(fs::exists("rt1.sig"));
+  }
+}
+
+TEST_F(SignedRuntimeTest, ADownloadIsUsedOnlyWhenItsSignatureVerifiesDirectlyOrFromTheMirror) {
+  const std::string archive = "PK the runtime";
+  const std::string direct = "files.example /f/x.zip";
+  const std::string alternate = kAlternatePath + "server=files.example&fileURL=/f/x.zip&id=rt1";
+  const std::string alternateSignature = kAlternatePath + "server=files.example&fileURL=/f/x.zip.sig&id=rt1";
+  const std::string good = signature("x.zip", archive, publisher);
+  const std::string forOtherName = signature("y.zip", archive, publisher);
+  const struct {
+    const char* what;
+    std::optional<std::string> directFile, directSignature, mirrorFile, mirrorSignature;
+    int32_t result;
+    std::vector<std::string> reported;
+    std::vector<std::string> requested;  // after the script's two
+  } cases[] = {
+      {"signed at the source", archive, good, std::nullopt, std::nullopt, 1, {},
+       {direct, direct + ".sig"}},
+      {"the source's signature is for another name, the mirror's is good", archive, forOtherName, archive, good, 1,
+       {"x.zip: bad signature"},
+       {direct, direct + ".sig", "report", makerHost + " " + alternate, makerHost + " " + alternateSignature}},
+      {"the source altered the file", "PK the runtimE", good, archive, good, 1, {"x.zip: bad signature"},
+       {direct, direct + ".sig", "report", makerHost + " " + alternate, makerHost + " " + alternateSignature}},
+      {"no signature anywhere", archive, std::nullopt, archive, std::nullopt, 0,
+       {"x.zip: missing signature", "x.zip: missing signature"},
+       {direct, direct + ".sig", "report", makerHost + " " + alternate, makerHost + " " + alternateSignature,
+        "report"}},
+      {"the mirror's copy is signed by a stranger", std::nullopt, std::nullopt, archive,
+       signature("x.zip", archive, stranger), 0, {"x.zip: unknown key"},
+       {direct, makerHost + " " + alternate, makerHost + " " + alternateSignature, "report"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    prompts.messages.clear();
+    fetcher.requests.clear();
+    fetcher.responses.clear();
+    fs::remove("x.zip");
+    const std::string script = "DOWNLOAD files.example /f/x.zip x.zip 14\nDELETE\n";
+    serveSignedScript(script);
+    if (c.directFile) serve("files.example", "/f/x.zip", kFetchOk, *c.directFile);
+    if (c.directSignature) serve("files.example", "/f/x.zip.sig", kFetchOk, *c.directSignature);
+    if (c.mirrorFile) serve(makerHost, alternate, kFetchOk, *c.mirrorFile);
+    if (c.mirrorSignature) serve(makerHost, alternateSignature, kFetchOk, *c.mirrorSignature);
+    EXPECT_EQ(package->installRuntime(), c.result);
+
+    std::vector<std::string> requested;
+    std::vector<std::string> reported;
+    for (const auto& r : laterRequests()) {
+      if (r.path.rfind(kReportPath, 0) == 0) {
+        requested.push_back("report");
+        reported.push_back(r.path.substr(r.path.find("&parms=") + 7));
+      } else if (r.path != kSignaturePath + "rt1") {
+        requested.push_back(r.host + " " + r.path);
+      }
+    }
+    EXPECT_EQ(requested, c.requested);
+    EXPECT_EQ(reported, c.reported);
+    if (c.result == 1) {
+      EXPECT_EQ(readFile("x.zip"), bytesOf(archive));
+      EXPECT_EQ(boxTexts(), std::vector<std::string>{"delete"});
+    } else {
+      EXPECT_FALSE(fs::exists("x.zip")) << "nothing that failed stays";
+      EXPECT_EQ(boxTexts(), std::vector<std::string>{"Download failed.  Try again later."});
+    }
+    EXPECT_FALSE(fs::exists("x.zip.sig"));
+  }
+}
+
+TEST_F(RuntimeScriptTest, WithoutKeysNoSignatureIsAskedFor) {
+  serveScript("DOWNLOAD files.example /f/x.zip x.zip 2\nDELETE\n");
+  serve("files.example", "/f/x.zip", kFetchOk, "PK");
+  EXPECT_EQ(package->installRuntime(), 1);
+  ASSERT_EQ(fetcher.requests.size(), 2u);
+  EXPECT_EQ(fetcher.requests[1].path, "/f/x.zip");
 }
 
 TEST_F(RuntimeScriptTest, RunStartsOnlyAProgramWhoseSignatureVerifies) {

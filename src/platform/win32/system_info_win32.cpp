@@ -1,9 +1,10 @@
 // Win32 body of the system queries: registry keys, the system directory,
-// version resources, access dates and Authenticode checks, all through the W
-// functions. version.dll and wintrust.dll are loaded at run time from the
-// system folder, never by the loader's search order: the installer usually
+// version resources, access dates, Authenticode and ECDSA checks, all through
+// the W functions. version.dll, wintrust.dll and bcrypt.dll are loaded at run
+// time from the system folder, never by the loader's search order: the installer usually
 // runs from a downloads folder, where anyone can leave a DLL of the same name.
 #include <windows.h>
+#include <bcrypt.h>
 #include <wintrust.h>
 #include <softpub.h>
 
@@ -182,6 +183,93 @@ bool verifyTrustedSignature(const char* path, uint32_t* status) {
   }
   if (status != nullptr) *status = static_cast<uint32_t>(result);
   return result == 0;
+}
+
+namespace {
+using OpenAlgorithmFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE*, LPCWSTR, LPCWSTR, ULONG);
+using CloseAlgorithmFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, ULONG);
+
+// One bcrypt algorithm, opened for a call and closed after it.
+class Algorithm {
+ public:
+  explicit Algorithm(LPCWSTR id) {
+    auto open = reinterpret_cast<OpenAlgorithmFn>(systemFunction("\\bcrypt.dll", "BCryptOpenAlgorithmProvider"));
+    if (open != nullptr && open(&handle_, id, nullptr, 0) != 0) handle_ = nullptr;
+  }
+  ~Algorithm() {
+    if (handle_ != nullptr) {
+      reinterpret_cast<CloseAlgorithmFn>(systemFunction("\\bcrypt.dll", "BCryptCloseAlgorithmProvider"))(handle_, 0);
+    }
+  }
+  Algorithm(const Algorithm&) = delete;
+  Algorithm& operator=(const Algorithm&) = delete;
+  BCRYPT_ALG_HANDLE get() const { return handle_; }
+
+ private:
+  BCRYPT_ALG_HANDLE handle_ = nullptr;
+};
+
+template <typename Function>
+Function bcryptFunction(const char* name) {
+  return reinterpret_cast<Function>(systemFunction("\\bcrypt.dll", name));
+}
+}  // namespace
+
+bool sha256(const void* data, uint32_t size, const char* path, uint8_t* digest) {
+  using CreateHashFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, BCRYPT_HASH_HANDLE*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG);
+  using HashDataFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
+  using FinishHashFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
+  using DestroyHashFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE);
+  Algorithm algorithm(BCRYPT_SHA256_ALGORITHM);
+  auto create = bcryptFunction<CreateHashFn>("BCryptCreateHash");
+  auto hashData = bcryptFunction<HashDataFn>("BCryptHashData");
+  auto finish = bcryptFunction<FinishHashFn>("BCryptFinishHash");
+  auto destroy = bcryptFunction<DestroyHashFn>("BCryptDestroyHash");
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  if (algorithm.get() == nullptr || create == nullptr || hashData == nullptr || finish == nullptr ||
+      destroy == nullptr || create(algorithm.get(), &hash, nullptr, 0, nullptr, 0, 0) != 0) {
+    return false;
+  }
+  bool done = hashData(hash, static_cast<PUCHAR>(const_cast<void*>(data)), size, 0) == 0;
+  if (done && path != nullptr) {
+    // Large reads: a runtime archive is tens of megabytes.
+    constexpr uint32_t kBlock = 1u << 16;
+    uint8_t* block = new uint8_t[kBlock];
+    File file = File::openRead(path);
+    done = file.isOpen();
+    for (int32_t got = 0; done && (got = file.read(block, kBlock)) != 0;) {
+      done = got > 0 && hashData(hash, block, static_cast<ULONG>(got), 0) == 0;
+    }
+    delete[] block;
+  }
+  done = done && finish(hash, digest, 32, 0) == 0;
+  destroy(hash);
+  return done;
+}
+
+bool ecdsaP256Verifies(const uint8_t* key, const uint8_t* digest, const uint8_t* signature) {
+  using ImportKeyPairFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, BCRYPT_KEY_HANDLE, LPCWSTR, BCRYPT_KEY_HANDLE*,
+                                            PUCHAR, ULONG, ULONG);
+  using VerifyFn = NTSTATUS(WINAPI*)(BCRYPT_KEY_HANDLE, void*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG);
+  using DestroyKeyFn = NTSTATUS(WINAPI*)(BCRYPT_KEY_HANDLE);
+  Algorithm algorithm(BCRYPT_ECDSA_P256_ALGORITHM);
+  auto import = bcryptFunction<ImportKeyPairFn>("BCryptImportKeyPair");
+  auto verify = bcryptFunction<VerifyFn>("BCryptVerifySignature");
+  auto destroy = bcryptFunction<DestroyKeyFn>("BCryptDestroyKey");
+  struct {
+    BCRYPT_ECCKEY_BLOB header;
+    uint8_t point[64];
+  } blob{{BCRYPT_ECDSA_PUBLIC_P256_MAGIC, 32}, {}};
+  memcpy(blob.point, key, 64);
+  BCRYPT_KEY_HANDLE publicKey = nullptr;
+  if (algorithm.get() == nullptr || import == nullptr || verify == nullptr || destroy == nullptr ||
+      import(algorithm.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, &publicKey, reinterpret_cast<PUCHAR>(&blob),
+             sizeof blob, 0) != 0) {
+    return false;
+  }
+  bool verified = verify(publicKey, nullptr, const_cast<PUCHAR>(digest), 32, const_cast<PUCHAR>(signature), 64, 0) == 0;
+  destroy(publicKey);
+  return verified;
 }
 
 void restrictLibrarySearch() {
