@@ -23,12 +23,17 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True
+sys.path.insert(0, HERE)
+from publisher_key import PublisherKey  # noqa: E402
+
 SERVER = os.environ.get("MORLA_MAKER_SERVER",
                         os.path.join(HERE, "..", "..", "tools", "maker-server", "morla-maker-server"))
 
 SCRIPT = "/cgi-sys/cgiwrap/zip/getScript.pl?id="
 MIRROR = "/cgi-sys/cgiwrap/zip/ftp_error.pl?"
 REPORT = "/cgi-sys/cgiwrap/zip/scriptError.pl?"
+SIGNATURE = "/cgi-sys/cgiwrap/zip/getSignature.pl?id="
 SECRET = b"secret outside the server's folders\n"
 START_SECONDS = 30
 # The server as root without the right to pass over file permissions: the owner's
@@ -285,6 +290,29 @@ class Scripts(ServerCase):
                 else:
                     self.assertEqual(body, b"")
                     self.assertIn(b"Content-Length: 12", head)
+
+
+class Signatures(ServerCase):
+    """The publisher's signatures beside the scripts and the mirror copies."""
+    NET = 8
+
+    def test_signatures_are_served_and_never_taken_for_scripts(self):
+        key = PublisherKey(os.path.join(self.root, "keys"))
+        script = b"DOWNLOAD dl.example /rt/a.zip a.zip 3\nREBOOT now\n"
+        write(os.path.join(self.scripts, "vcrt6"), script)
+        script_signature = key.signature(b"vcrt6", script)
+        download_signature = key.signature(b"a.zip", b"abc")
+        write(os.path.join(self.scripts, "vcrt6.sig"), script_signature)
+        write(os.path.join(self.mirror, "dl.example", "rt", "a.zip.sig"), download_signature)
+        self.start()
+        self.assertEqual(get(self.address, SCRIPT + "vcrt6"), script, "a script with a note is served")
+        self.assertEqual(get(self.address, SIGNATURE + "vcrt6"), script_signature)
+        self.assertEqual(get(self.address, MIRROR + "server=dl.example&fileURL=/rt/a.zip.sig&id=vcrt6"),
+                         download_signature)
+        self.assertTrue(get(self.address, SIGNATURE + "other").startswith(b"<!DOCTYPE html>"))
+        self.assertTrue(get(self.address, SCRIPT + "vcrt6.sig").startswith(b"<!DOCTYPE html>"),
+                        "a signature is no script")
+        self.assertNotIn("will not serve", self.errors(), "nor checked as one at start")
 
 
 class Mirror(ServerCase):
@@ -659,6 +687,45 @@ class Check(ServerCase):
             "holds only A-Z, a-z, 0-9, '.', '_' and '-'; never served",
         ])
         self.assertEqual(result.stderr, "")
+
+    def test_signatures_with_the_publishers_keys(self):
+        publisher = PublisherKey(os.path.join(self.root, "keys"))
+        next_key = PublisherKey(os.path.join(self.root, "keys"), "next")
+        stranger = PublisherKey(os.path.join(self.root, "keys"), "stranger")
+        script = b"DOWNLOAD h /rt/a.zip a.zip 10\nDELETE x\n"
+        scripts = {"signed": publisher, "by-next": next_key, "by-stranger": stranger, "altered": publisher,
+                   "unsigned": None}
+        for name, key in scripts.items():
+            write(os.path.join(self.scripts, name), script)
+            if key is not None:
+                write(os.path.join(self.scripts, name + ".sig"), key.signature(name.encode(), script))
+        write(os.path.join(self.scripts, "altered"), script.replace(b"10", b"11"))
+        result = subprocess.run([sys.executable, SERVER, "--check", self.scripts, "--keys", publisher.public_file,
+                                 next_key.public_file], capture_output=True, text=True, timeout=60)
+        folder = self.scripts
+        note = "2: note: words: DELETE takes 0 (no word), not 1; the installer passes over the rest"
+        refusal = "the installers that hold these keys refuse the script"
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stdout.splitlines(), [
+            f"{folder}/altered:1: signature: bad signature (altered.sig): {refusal}",
+            f"{folder}/altered:{note}",
+            f"{folder}/by-next:{note}",
+            f"{folder}/by-stranger:1: signature: unknown key (by-stranger.sig): {refusal}",
+            f"{folder}/by-stranger:{note}",
+            f"{folder}/signed:{note}",
+            f"{folder}/unsigned:1: signature: missing signature (unsigned.sig): {refusal}",
+            f"{folder}/unsigned:{note}",
+        ])
+        for name in ("altered", "by-stranger", "unsigned"):
+            os.remove(os.path.join(self.scripts, name))
+        result = subprocess.run([sys.executable, SERVER, "--check", self.scripts, "--keys", publisher.public_file,
+                                 next_key.public_file], capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, "notes alone leave a folder clean")
+        write(os.path.join(self.root, "bad.pub"), b"morla-runtime-key-1 00\n")
+        result = subprocess.run([sys.executable, SERVER, "--check", self.scripts, "--keys",
+                                 os.path.join(self.root, "bad.pub")], capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("not 128 hex digits", result.stderr)
 
     def test_a_folder_that_is_not_there(self):
         result = self.check(os.path.join(self.root, "none"))

@@ -23,11 +23,14 @@ SERVER = os.environ.get("MORLA_MAKER_SERVER",
                         os.path.join(HERE, "..", "..", "tools", "maker-server", "morla-maker-server"))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.realpath(SERVER)))
-from maker_server import answers, containment, reports, request, script_check  # noqa: E402
+from maker_server import answers, containment, reports, request, script_check, signature  # noqa: E402
 from maker_server.admission import HANDLE, REFUSE, WAIT, AddressGate  # noqa: E402
 from maker_server.answers import Refusal  # noqa: E402
 from maker_server import server  # noqa: E402
 from maker_server.server import access_log_line  # noqa: E402
+
+sys.path.insert(0, HERE)
+from publisher_key import PublisherKey  # noqa: E402
 
 RUNTIME_IDS = os.path.join(HERE, "..", "data", "runtime_ids.tsv")
 REPORT_TARGET = "/cgi-sys/cgiwrap/zip/scriptError.pl?"
@@ -459,9 +462,12 @@ class ScriptCheck(unittest.TestCase):
             ("web page", b"<!DOCTYPE html>\n", [(1, "verb")]),
             ("long line", b"DOWNLOAD " + b"h" * 60 + b" /p f.zip 1\n", [(1, "line-length")]),
             ("RUN without a word", b"RUN\n", [(1, "words")]),
-            ("RUN with two", b"RUN a.exe b.exe\n", [(1, "words")]),
+            # Words past the command's are passed over: noted, and the script is served.
+            ("RUN with two", b"RUN a.exe b.exe\n", [(1, "note words")]),
             ("DOWNLOAD with three", b"DOWNLOAD h /p f.zip\n", [(1, "words")]),
-            ("REBOOT with one", b"REBOOT now\n", [(1, "words")]),
+            ("REBOOT with one", b"REBOOT now\n", [(1, "note words")]),
+            ("DELETE with one", b"DELETE x\n", [(1, "note words")]),
+            ("DOWNLOAD with five", b"DOWNLOAD h /p f.zip 1 more\n", [(1, "note words")]),
             ("RUN name of 19", b"RUN " + b"a" * 15 + b".exe\n", []),
             ("RUN name of 20", b"RUN " + b"a" * 16 + b".exe\n", [(1, "run-name")]),
             ("RUN name that climbs", b"RUN ../a.exe\n", [(1, "name")]),
@@ -486,7 +492,8 @@ class ScriptCheck(unittest.TestCase):
         for label, data, expected in cases:
             with self.subTest(label):
                 problems = script_check.check_script("rt", data)
-                self.assertEqual([(p.line, p.rule) for p in problems], expected, problems)
+                self.assertEqual([(p.line, "note " + p.rule if p.note else p.rule) for p in problems], expected,
+                                 problems)
                 for problem in problems:
                     self.assertNotIn(' "', problem.explanation)
 
@@ -576,6 +583,73 @@ class ScriptVersions(unittest.TestCase):
                     self.assertEqual((data, [p.rule for p in problems]), (b"RUN a.exe\r", ["cr"]))
 
 
+class Signatures(unittest.TestCase):
+    """The check of a script's signature against the publisher's keys, with
+    keys and signatures that the openssl command made."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="maker-keys-")
+        cls.publisher = PublisherKey(cls.folder)
+        cls.stranger = PublisherKey(cls.folder, "stranger")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder)
+
+    def test_only_a_recorded_keys_signature_of_these_bytes_under_this_name_passes(self):
+        data = b"DOWNLOAD h /rt/a.zip a.zip 10\nUNZIP a.zip\n"
+        good = self.publisher.signature(b"vcrt6", data)
+        flipped = good[:50] + bytes([good[50] ^ 1]) + good[51:]
+        keys = {self.publisher.id: self.publisher.point}
+        cases = [
+            ("signed", data, b"vcrt6", good, None),
+            ("one byte of the script changed", data.replace(b"10", b"11"), b"vcrt6", good, "bad signature"),
+            ("signed for another id", data, b"vcrt7", good, "bad signature"),
+            ("by a key not given", data, b"vcrt6", self.stranger.signature(b"vcrt6", data), "unknown key"),
+            ("one bit of s changed", data, b"vcrt6", flipped, "bad signature"),
+            ("cut off", data, b"vcrt6", good[:79], "bad signature"),
+            ("another magic", data, b"vcrt6", b"MorlaSg2" + good[8:], "bad signature"),
+            ("a web page", data, b"vcrt6", b"<html>404</html>", "bad signature"),
+            ("none", data, b"vcrt6", None, "missing signature"),
+        ]
+        for what, script, name, sig, expected in cases:
+            with self.subTest(what):
+                self.assertEqual(signature.signature_problem(script, name, sig, keys), expected)
+
+    def test_values_outside_the_curve_and_the_group_never_verify(self):
+        digest = bytes(32)
+        point = self.publisher.point
+        n = signature._N
+        for what, key, r, s in [("r is 0", point, 0, 1), ("s is n", point, 1, n), ("r is n", point, n, 1),
+                                ("a point off the curve", point[:63] + bytes([point[63] ^ 1]), 1, 1)]:
+            with self.subTest(what):
+                self.assertFalse(signature.verifies(key, digest, r, s))
+
+    def test_public_key_files(self):
+        good = "morla-runtime-key-1 " + self.publisher.point.hex()
+        off_curve = self.publisher.point[:63] + bytes([self.publisher.point[63] ^ 1])
+        cases = [
+            ("as keygen writes it", good + "\n", None),
+            ("without the line end", good, None),
+            ("another kind of key", "morla-runtime-private-key-1 " + "00" * 32 + " " + self.publisher.point.hex(),
+             "not a runtime public key"),
+            ("a digit short", good[:-1], "not 128 hex digits"),
+            ("not hex", good[:-1] + "g", "not 128 hex digits"),
+            ("off the curve", "morla-runtime-key-1 " + off_curve.hex(), "no point of P-256"),
+        ]
+        for what, text, problem in cases:
+            with self.subTest(what):
+                path = os.path.join(self.folder, "key.pub")
+                with open(path, "w", encoding="ascii") as f:
+                    f.write(text)
+                if problem is None:
+                    self.assertEqual(signature.read_public_key(path), self.publisher.point)
+                else:
+                    with self.assertRaisesRegex(ValueError, problem):
+                        signature.read_public_key(path)
+
+
 class ReaderLimits(unittest.TestCase):
     """The check's limits are the installer's reader's, read from its sources."""
     SOURCES = os.path.join(HERE, "..", "..", "src")
@@ -597,7 +671,10 @@ class ReaderLimits(unittest.TestCase):
         verbs = re.findall(r'strcmp\(word_, "([A-Z]+)"\) == 0', reader)
         self.assertEqual(sorted(verbs), sorted(script_check.VERBS))
         self.assertEqual(sorted(set(re.findall(r'report\("(\w+)"', reader))),
-                         sorted(verb for verb, _ in script_check.REPORTED.values()))
+                         sorted([verb for verb, _ in script_check.REPORTED.values()]
+                                + [script_check.SIGNATURE_REPORT]))
+        problems = re.findall(r'return "([a-z ]+)";', self.source("runtime/signed_file.cpp"))
+        self.assertEqual(max(problems, key=len), script_check.LONGEST_SIGNATURE_PROBLEM)
 
 
 class Turn:

@@ -10,6 +10,7 @@ from .runtime_id import runtime_id_problem
 SCRIPT_PATH = "/cgi-sys/cgiwrap/zip/getScript.pl"
 MIRROR_PATH = "/cgi-sys/cgiwrap/zip/ftp_error.pl"
 REPORT_PATH = "/cgi-sys/cgiwrap/zip/scriptError.pl"
+SIGNATURE_PATH = "/cgi-sys/cgiwrap/zip/getSignature.pl"
 
 MAX_REQUEST_LINE = 4096
 MAX_HOST_LENGTH = 253

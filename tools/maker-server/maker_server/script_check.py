@@ -8,6 +8,7 @@ from .answers import Refusal
 from .containment import download_parts, open_inside
 from .request import MIRROR_PATH, REPORT_PATH, is_plain_name, unescape
 from .runtime_id import runtime_id_problem
+from .signature import SIGNATURE_SIZE, signature_problem
 
 # The installer's limits.
 SCRIPT_CAPACITY = 1000
@@ -30,6 +31,9 @@ VERBS = {
 # The verb a failure report names, and the word it carries. A DOWNLOAD is
 # reported only when its file name is refused.
 REPORTED = {"UNZIP": ("Unzip", "archive"), "RUN": ("Run", "program"), "DOWNLOAD": ("Download", "file name")}
+# What an installer that holds keys reports of a file whose signature fails: its name and why.
+SIGNATURE_REPORT = "Signature"
+LONGEST_SIGNATURE_PROBLEM = "missing signature"
 WINDOWS_RESERVED = set('<>:"|?*')
 UPPER_ASCII = str.maketrans("abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ")
 
@@ -38,9 +42,16 @@ class Problem(NamedTuple):
     line: int
     rule: str
     explanation: str
+    # Something the installer reads as meant (words it passes over): said, and served.
+    note: bool = False
 
     def format(self, file):
-        return f"{file}:{self.line}: {self.rule}: {self.explanation}"
+        return f"{file}:{self.line}: {'note: ' if self.note else ''}{self.rule}: {self.explanation}"
+
+
+def faults(problems):
+    """The problems that keep a script from being served: all but the notes."""
+    return [problem for problem in problems if not problem.note]
 
 
 def printable(text):
@@ -78,11 +89,13 @@ def name_fault(name):
 
 
 def check_words(verb, words, runtime_id):
-    """(rule, explanation) for each fault of a known command's words."""
+    """(rule, explanation[, note]) for each fault of a known command's words."""
     fields = VERBS[verb]
     if len(words) != len(fields):
         wanted = ", ".join(fields) if fields else "no word"
-        yield "words", f"{verb} takes {len(fields)} ({wanted}), not {len(words)}"
+        more = len(words) > len(fields)
+        yield "words", (f"{verb} takes {len(fields)} ({wanted}), not {len(words)}"
+                        + ("; the installer passes over the rest" if more else "")), more
     values = dict(zip(fields, words))
     for field in ("file name", "archive", "program"):
         if field in values and name_fault(values[field]):
@@ -119,6 +132,12 @@ def check_words(verb, words, runtime_id):
         if len(request) > MAX_FETCH_PATH:
             yield "report", (f"the report of a failed {verb} would be {len(request)} characters; "
                              f"the installer sends at most {MAX_FETCH_PATH}, so it would be lost")
+    if verb == "DOWNLOAD" and "file name" in values:
+        request = (f"{REPORT_PATH}?id={runtime_id}&verb={SIGNATURE_REPORT}&parms={values['file name']}: "
+                   f"{LONGEST_SIGNATURE_PROBLEM}")
+        if len(request) > MAX_FETCH_PATH:
+            yield "report", (f"the report of a download's failed signature would be {len(request)} "
+                             f"characters; the installer sends at most {MAX_FETCH_PATH}, so it would be lost")
 
 
 def check_line(line):
@@ -196,8 +215,7 @@ def check_script(runtime_id, data, size=None):
         words = [word for word in line.split(" ") if word]
         verb = words[0].translate(UPPER_ASCII) if words else ""
         if verb in VERBS:
-            problems += [Problem(number, rule, text)
-                         for rule, text in check_words(verb, words[1:], runtime_id)]
+            problems += [Problem(number, *fault) for fault in check_words(verb, words[1:], runtime_id)]
     problems.sort(key=lambda problem: problem.line)
     return problems
 
@@ -208,14 +226,21 @@ def read_script(file):
         return file.read(SCRIPT_CAPACITY), os.fstat(file.fileno()).st_size
 
 
-def check_folder(scripts):
+def is_signature_name(entry):
+    """Whether a name in the scripts folder is a script's signature (ID.sig), never a script."""
+    return entry.endswith(b".sig")
+
+
+def check_folder(scripts, keys=None):
     """(name, problems) for every script the folder offers (scripts is a real
-    path as bytes); folders and hidden names (never a runtime id) are passed
-    over. Raises OSError when the folder cannot be listed."""
+    path as bytes); folders, hidden names (never a runtime id) and signatures
+    are passed over. With `keys` (key id -> point), a script whose signature
+    is missing or fails has a problem too. Raises OSError when the folder
+    cannot be listed."""
     found = []
     for entry in sorted(os.listdir(scripts)):
         name = entry.decode("latin-1")
-        if entry.startswith(b".") or os.path.isdir(os.path.join(scripts, entry)):
+        if entry.startswith(b".") or is_signature_name(entry) or os.path.isdir(os.path.join(scripts, entry)):
             continue
         try:
             file = open_inside(scripts, [entry], body=True)
@@ -228,5 +253,26 @@ def check_folder(scripts):
         if file is None:
             found.append((entry, [Problem(1, "file", "not a regular file: never served")]))
             continue
-        found.append((entry, check_script(name, *read_script(file))))
+        problems = check_script(name, *read_script(file))
+        if keys is not None:
+            problem = script_signature_problem(scripts, entry, keys)
+            if problem is not None:
+                problems.insert(0, Problem(1, "signature", f"{problem} ({name}.sig): the installers "
+                                                           "that hold these keys refuse the script"))
+        found.append((entry, problems))
     return found
+
+
+def script_signature_problem(scripts, entry, keys):
+    """Why the script `entry` is not signed with one of `keys`, or None."""
+    file = open_inside(scripts, [entry], body=True)
+    if file is None:
+        return "missing script"
+    with file:
+        data = file.read()
+    signature_file = open_inside(scripts, [entry + b".sig"], body=True)
+    signature = None
+    if signature_file is not None:
+        with signature_file:
+            signature = signature_file.read(SIGNATURE_SIZE + 1)
+    return signature_problem(data, entry, signature, keys)

@@ -18,10 +18,10 @@ from .admission import HANDLE, REFUSE, AddressGate
 from .answers import Response, Refusal, refusal_response, response_head
 from .containment import mirror_file, script_file
 from .reports import LateReport, ReportLog, report_entry, report_line
-from .request import (MAX_REQUEST_LINE, MIRROR_PATH, REPORT_PATH, SCRIPT_PATH, check_method,
+from .request import (MAX_REQUEST_LINE, MIRROR_PATH, REPORT_PATH, SCRIPT_PATH, SIGNATURE_PATH, check_method,
                       mirror_request, parse_request_line, report_request, request_line_text,
                       script_request, split_target)
-from .script_check import check_folder, check_script, printable, read_script
+from .script_check import check_folder, check_script, faults, is_signature_name, printable, read_script
 
 MAX_HEADER_BYTES = 16384
 # What a client that stops reading or sending gets before its connection is dropped.
@@ -69,7 +69,7 @@ def log_script_problems(scripts):
     """One log line for each reason a script in the folder will not be served."""
     for entry, problems in check_folder(scripts):
         name = printable(entry.decode("latin-1"))
-        for problem in problems:
+        for problem in faults(problems):
             log(f"{utc_now()} - will not serve {problem.format(name)}")
 
 
@@ -299,6 +299,8 @@ class Connection:
             return await self.serve_script(query)
         if path == MIRROR_PATH:
             return self.serve_mirror(query)
+        if path == SIGNATURE_PATH:
+            return self.serve_signature(query)
         if path == REPORT_PATH:
             # A look at the path (a health check, a crawler) must not pass for an installer's report.
             if method == "HEAD":
@@ -310,15 +312,27 @@ class Connection:
 
     async def serve_script(self, query):
         runtime_id = script_request(query)
+        if is_signature_name(runtime_id.encode("ascii")):
+            raise Refusal(404, f"{runtime_id!r} is a signature, not a script")
         file = script_file(self.server.scripts, runtime_id)
         if file is None:
             raise Refusal(404, f"no script for id {runtime_id!r}")
         data, problems = await self.server.checked_script(runtime_id, file)
+        problems = faults(problems)
         if problems:
             more = f" (and {len(problems) - 1} more)" if len(problems) > 1 else ""
             raise Refusal(404, f"script {runtime_id!r} not served: "
                                f"{problems[0].format(runtime_id)}{more}")
         return Response(200, "text/plain", data, note=f"script {runtime_id}")
+
+    def serve_signature(self, query):
+        # The signature is served whatever the script's check says: the installer asks for it only
+        # after a script, and a signature alone runs nothing.
+        runtime_id = script_request(query)
+        file = script_file(self.server.scripts, runtime_id + ".sig")
+        if file is None:
+            raise Refusal(404, f"no signature for id {runtime_id!r}")
+        return Response(200, "application/octet-stream", file=file, note=f"signature {runtime_id}")
 
     def serve_mirror(self, query):
         request = mirror_request(query)
