@@ -148,6 +148,11 @@ class ScriptRun final : public UnpackWatch {
   // deleted; a file that fails is deleted too, and the failure reported and
   // logged. Without keys every file passes.
   bool signedFile(const char* host, const char* request, const char* file, const char* name);
+  // With keys, UNZIP and RUN take only what this run fetched and verified:
+  // the downloads, and what was unpacked from them into temp.
+  bool fetchedAndVerified(const char* name) const;
+  // Adds a verified download's name; always true.
+  bool keepVerified(const char* name);
   // The maker's alternate request for `path` (and `suffix`) of `host`.
   void mirrorRequest(char* request, const char* host, const char* path, const char* suffix);
   bool askLeave();
@@ -171,7 +176,32 @@ class ScriptRun final : public UnpackWatch {
   // another, ended by an empty one.
   char* packageFiles_ = nullptr;
   char form_[platform::kPathCapacity];
+  // The names of the downloads that verified, one after another, ended by an
+  // empty one; no longer than the script that names them.
+  char verified_[kScriptCapacity + 2] = {};
+  int verifiedSize_ = 0;
+  bool unpacked_ = false;
 };
+
+bool ScriptRun::keepVerified(const char* name) {
+  int size = static_cast<int>(std::strlen(name)) + 1;
+  // The script's own words: their names together are never longer than it.
+  if (verifiedSize_ + size < static_cast<int>(sizeof verified_)) {
+    std::memcpy(verified_ + verifiedSize_, name, static_cast<size_t>(size));
+    verifiedSize_ += size;
+  }
+  return true;
+}
+
+bool ScriptRun::fetchedAndVerified(const char* name) const {
+  if (package_.runtimeKeyCount == 0) return true;
+  // Whatever lies in temp came from a verified archive once an UNZIP ran.
+  if (unpacked_ && std::strncmp(name, kTempDirectory, 4) == 0 && (name[4] == '\\' || name[4] == '/')) return true;
+  for (const char* file = verified_; *file != '\0'; file += std::strlen(file) + 1) {
+    if (std::strcmp(file, name) == 0) return true;
+  }
+  return false;
+}
 
 bool ScriptRun::listPackageFiles() {
   // Measured first, then written: forms may be longer than the stored names.
@@ -348,7 +378,7 @@ bool ScriptRun::download(char* line) {
     appendText(request, sizeof request, ".sig");
     if (fetchWhole(host, path, file, total, checked) && looksLikeWebPage(file) == 0 &&
         signedFile(host, request, file, file)) {
-      return true;
+      return keepVerified(file);
     }
 
     char status[100];
@@ -357,7 +387,7 @@ bool ScriptRun::download(char* line) {
     mirrorRequest(request, host, path, "");
     if (fetchWhole(makerHost_, request, file, total, checked)) {
       mirrorRequest(request, host, path, ".sig");
-      if (signedFile(makerHost_, request, file, file)) return true;
+      if (signedFile(makerHost_, request, file, file)) return keepVerified(file);
     }
   }
   showError(IDS_DOWNLOAD_FAILED);
@@ -370,8 +400,8 @@ void ScriptRun::runProgram(char* line) {
   // Only a signed program below the target directory is started, and it is
   // named by its path there so that the program checked is the program run,
   // not a namesake in the installer's own folder or on the search path.
-  if (isPlainName(word_) && std::strlen(word_) <= kProgramCapacity && package_.programTrusted != nullptr &&
-      package_.programTrusted(word_)) {
+  if (isPlainName(word_) && std::strlen(word_) <= kProgramCapacity && fetchedAndVerified(word_) &&
+      package_.programTrusted != nullptr && package_.programTrusted(word_)) {
     char commandLine[3 + kProgramCapacity + 1];
     copyText(commandLine, sizeof commandLine, ".\\");
     appendText(commandLine, sizeof commandLine, word_);
@@ -392,7 +422,7 @@ void ScriptRun::unzip(char* line) {
   char archivePath[kScriptCapacity + 4];
   copyText(archivePath, sizeof archivePath, "..\\");
   appendText(archivePath, sizeof archivePath, word_);
-  bool usable = isPlainName(word_);
+  bool usable = isPlainName(word_) && fetchedAndVerified(word_);
 
   platform::createDirectory(kTempDirectory);
   // Leaving by ".." is only right once "temp" was entered; otherwise the rest
@@ -402,7 +432,11 @@ void ScriptRun::unzip(char* line) {
     return;
   }
   // Entries are judged inside "temp", where their names lead.
-  if (!usable || unzipArchive(archivePath, package_.prompts, this) == 0) report("Unzip", word_);
+  if (!usable || unzipArchive(archivePath, package_.prompts, this) == 0) {
+    report("Unzip", word_);
+  } else {
+    unpacked_ = true;
+  }
   platform::setCurrentDirectory("..");
 }
 

@@ -563,6 +563,30 @@ TEST_F(SignedRuntimeTest, ADownloadIsUsedOnlyWhenItsSignatureVerifiesDirectlyOrF
   }
 }
 
+TEST_F(SignedRuntimeTest, UnzipAndRunTakeOnlyWhatThisRunFetchedAndVerified) {
+  // Left in the target folder before the stage: never signed by anyone.
+  writeFile("old.zip", bytesOf("PK"));
+  writeFile("setup.exe", bytesOf("MZ"));
+  fs::create_directories("temp");
+  writeFile("temp/left.exe", bytesOf("MZ"));
+  checkedPrograms.clear();
+  package->programTrusted = approveAndRecord;
+  const std::string archive = "PK the runtime";
+  serveSignedScript("DOWNLOAD files.example /f/x.zip x.zip 14\nUNZIP old.zip\nRUN setup.exe\nRUN temp\\left.exe\n"
+                    "RUN x.zip\n");
+  serve("files.example", "/f/x.zip", kFetchOk, archive);
+  serve("files.example", "/f/x.zip.sig", kFetchOk, signature("x.zip", archive, publisher));
+  EXPECT_EQ(package->installRuntime(), 1);
+  std::vector<std::string> reported;
+  for (const auto& r : fetcher.requests) {
+    if (r.path.rfind(kReportPath, 0) == 0) reported.push_back(r.path.substr(kReportPath.size()));
+  }
+  EXPECT_EQ(reported, (std::vector<std::string>{"id=rt1&verb=Unzip&parms=old.zip", "id=rt1&verb=Run&parms=setup.exe",
+                                                "id=rt1&verb=Run&parms=temp\\left.exe"}));
+  // The verified download reaches the signature check; nothing else does.
+  EXPECT_EQ(checkedPrograms, std::vector<std::string>{"x.zip"});
+}
+
 TEST_F(RuntimeScriptTest, WithoutKeysNoSignatureIsAskedFor) {
   serveScript("DOWNLOAD files.example /f/x.zip x.zip 2\nDELETE\n");
   serve("files.example", "/f/x.zip", kFetchOk, "PK");
