@@ -13,6 +13,8 @@ const volatile InstallerRecord installerRecord = {
      kInstallerRecordMarker[12], kInstallerRecordMarker[13], kInstallerRecordMarker[14], kInstallerRecordMarker[15]},
     sizeof(InstallerRecord),
     0,
+    {},
+    0,
     {}};
 }  // namespace
 
