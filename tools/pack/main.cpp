@@ -532,8 +532,24 @@ Status runExtract(const Arguments& argv) {
   return Status::success();
 }
 
-// The signed name of each of `files`: --name for the one file, else its base name.
-Status signedNames(const ParsedArguments& args, std::vector<std::string>& names) {
+// The value of an option that must be given once.
+Status requiredOption(const ParsedArguments& args, const char* name, std::string& value) {
+  int count = 0;
+  for (const ParsedOption& o : args.options) {
+    if (o.name == name) {
+      value = o.value;
+      ++count;
+    }
+  }
+  if (count != 1) return usage(std::string("give --") + name + " once");
+  return Status::success();
+}
+
+// The key file sign and verify-signature take, and the signed name of each
+// FILE: --name for the one file, else its base name.
+Status signingTargets(const ParsedArguments& args, std::string& keyPath, std::vector<std::string>& names) {
+  Status status = requiredOption(args, "key", keyPath);
+  if (!status.ok()) return status;
   std::string given;
   bool named = false;
   for (const ParsedOption& o : args.options) {
@@ -549,19 +565,6 @@ Status signedNames(const ParsedArguments& args, std::vector<std::string>& names)
     if (!problem.empty()) return usage("the signed name " + quotedName(name) + " " + problem);
     names.push_back(name);
   }
-  return Status::success();
-}
-
-// The value of an option that must be given once.
-Status requiredOption(const ParsedArguments& args, const char* name, std::string& value) {
-  int count = 0;
-  for (const ParsedOption& o : args.options) {
-    if (o.name == name) {
-      value = o.value;
-      ++count;
-    }
-  }
-  if (count != 1) return usage(std::string("give --") + name + " once");
   return Status::success();
 }
 
@@ -597,9 +600,7 @@ Status runSign(const Arguments& argv) {
   }
   std::string keyPath;
   std::vector<std::string> names;
-  status = requiredOption(args, "key", keyPath);
-  if (status.ok() && args.positionals.empty()) status = usage("give at least one FILE to sign");
-  if (status.ok()) status = signedNames(args, names);
+  status = args.positionals.empty() ? usage("give at least one FILE to sign") : signingTargets(args, keyPath, names);
   if (!status.ok()) return status;
   PrivateRuntimeKey key;
   status = readPrivateKeyFile(keyPath, key);
@@ -620,9 +621,7 @@ Status runVerifySignature(const Arguments& argv) {
   }
   std::string keyPath;
   std::vector<std::string> names;
-  status = requiredOption(args, "key", keyPath);
-  if (status.ok() && args.positionals.size() != 1) status = usage("give exactly one FILE");
-  if (status.ok()) status = signedNames(args, names);
+  status = args.positionals.size() != 1 ? usage("give exactly one FILE") : signingTargets(args, keyPath, names);
   if (!status.ok()) return status;
   RuntimeKey key;
   status = readPublicKeyFile(keyPath, key);
