@@ -461,7 +461,10 @@ class Usage(Scratch):
     def test_every_command_has_help(self):
         for args, phrase in [(["--help"], b"Exit codes"), (["build", "--help"], b"--stub STUB"),
                              (["list", "--help"], b"--json"), (["verify", "--help"], b"nothing is written"),
-                             (["extract", "--help"], b"--skip-existing"), (["help", "extract"], b"-C DIR")]:
+                             (["extract", "--help"], b"--skip-existing"), (["help", "extract"], b"-C DIR"),
+                             (["build", "--help"], b"--runtime-key PUBLIC"), (["keygen", "--help"], b"NAME.key"),
+                             (["sign", "--help"], b"--name NAME"), (["help", "verify-signature"], b"FILE.sig"),
+                             (["--help"], b"verify-signature")]:
             result = run(*args)
             self.assertEqual(result.returncode, EXIT_OK, args)
             self.assertIn(phrase, result.stdout)
