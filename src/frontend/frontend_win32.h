@@ -136,7 +136,8 @@ struct FrontEnd {
 extern FrontEnd frontEnd;
 
 // What morla-pack recorded in this installer: the package's code page (0 for
-// the system's) and the maker's web host (empty for the built-in one).
+// the system's), the maker's web host (empty for the built-in one) and the
+// publisher's runtime keys (none as built).
 void applyInstallerRecord(Package& package);
 // String resource `id` of the stub as the windows take it, cut to `capacity`.
 int loadWideString(int id, wchar_t* buffer, int capacity);

@@ -13,6 +13,8 @@ const volatile InstallerRecord installerRecord = {
      kInstallerRecordMarker[12], kInstallerRecordMarker[13], kInstallerRecordMarker[14], kInstallerRecordMarker[15]},
     sizeof(InstallerRecord),
     0,
+    {},
+    0,
     {}};
 }  // namespace
 
@@ -20,6 +22,12 @@ void applyInstallerRecord(Package& package) {
   package.codePage = installerRecord.codePage;
   // The last byte stays zero, whatever the record holds.
   for (int i = 0; i < kMaxRecordedMakerHost; ++i) package.makerHost[i] = installerRecord.makerHost[i];
+  // A count past the slots holds no more keys than they do.
+  uint32_t count = installerRecord.runtimeKeyCount;
+  package.runtimeKeyCount = count < kMaxRuntimeKeys ? count : kMaxRuntimeKeys;
+  for (int k = 0; k < kMaxRuntimeKeys; ++k) {
+    for (int i = 0; i < kRuntimeKeySize; ++i) package.runtimeKeys[k][i] = installerRecord.runtimeKeys[k][i];
+  }
 }
 
 }  // namespace morla

@@ -69,8 +69,11 @@ class ScratchFile {
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
 
-  // Creates `path`, which must not exist; executable where that means anything.
-  bool create(const std::string& path, std::string& error);
+  // Who may use a new file: an installer is executable where that means
+  // anything; a private key is for its owner alone.
+  enum class Access { Executable, Plain, OwnerOnly };
+  // Creates `path`, which must not exist.
+  bool create(const std::string& path, std::string& error, Access access = Access::Executable);
   bool write(const void* data, uint64_t size, std::string& error);
   bool readAt(uint64_t offset, void* data, uint64_t size, std::string& error);
   bool seek(uint64_t offset, std::string& error);

@@ -3,27 +3,25 @@
 
 #include <cstring>
 
+#include "package/runtime_signature.h"
 #include "platform/platform.h"
 #include "platform/system_info.h"
 
 namespace morla {
 
 namespace {
-constexpr char kMagic[] = "MorlaSg1";
-constexpr char kDomain[] = "Morla runtime file 1\n";
 constexpr int kDigestSize = 32;
-// The signed text before the file's bytes: the domain, the name and a line end.
-constexpr int kPrefixCapacity = sizeof kDomain + platform::kPathCapacity + 1;
+constexpr int kPreambleSize = sizeof kRuntimeSignedPreamble - 1;
 }  // namespace
 
 SignatureCheck checkSignature(const char* path, const char* signaturePath, const char* name, uint32_t keyCount,
                               const uint8_t (*keys)[kRuntimeKeySize]) {
   platform::File file = platform::File::openRead(signaturePath);
   if (!file.isOpen()) return SignatureCheck::Missing;
-  uint8_t signature[kSignatureFileSize + 1];
+  uint8_t signature[kRuntimeSignatureSize + 1];
   // One byte more than a signature holds tells a longer file apart.
-  if (file.read(signature, sizeof signature) != kSignatureFileSize ||
-      std::memcmp(signature, kMagic, sizeof kMagic - 1) != 0) {
+  if (file.read(signature, sizeof signature) != kRuntimeSignatureSize ||
+      std::memcmp(signature, kRuntimeSignatureMagic, kRuntimeSignatureMagicSize) != 0) {
     return SignatureCheck::Bad;
   }
   file.close();
@@ -31,20 +29,21 @@ SignatureCheck checkSignature(const char* path, const char* signaturePath, const
   for (uint32_t i = 0; i < keyCount && i < kMaxRuntimeKeys && key == nullptr; ++i) {
     uint8_t id[kDigestSize];
     if (platform::sha256(keys[i], kRuntimeKeySize, nullptr, id) &&
-        std::memcmp(id, signature + sizeof kMagic - 1, kKeyIdSize) == 0) {
+        std::memcmp(id, signature + kRuntimeSignatureKeyIdOffset, kRuntimeKeyIdSize) == 0) {
       key = keys[i];
     }
   }
   if (key == nullptr) return SignatureCheck::UnknownKey;
-  char prefix[kPrefixCapacity];
+  // The signed text before the file's bytes: the preamble, the name and a line end.
+  char prefix[kPreambleSize + platform::kPathCapacity + 1];
   size_t nameSize = std::strlen(name);
-  if (nameSize + sizeof kDomain + 1 > sizeof prefix) return SignatureCheck::Bad;
-  std::memcpy(prefix, kDomain, sizeof kDomain - 1);
-  std::memcpy(prefix + sizeof kDomain - 1, name, nameSize);
-  prefix[sizeof kDomain - 1 + nameSize] = '\n';
+  if (kPreambleSize + nameSize + 1 > sizeof prefix) return SignatureCheck::Bad;
+  std::memcpy(prefix, kRuntimeSignedPreamble, kPreambleSize);
+  std::memcpy(prefix + kPreambleSize, name, nameSize);
+  prefix[kPreambleSize + nameSize] = '\n';
   uint8_t digest[kDigestSize];
-  if (!platform::sha256(prefix, static_cast<uint32_t>(sizeof kDomain + nameSize), path, digest) ||
-      !platform::ecdsaP256Verifies(key, digest, signature + sizeof kMagic - 1 + kKeyIdSize)) {
+  if (!platform::sha256(prefix, static_cast<uint32_t>(kPreambleSize + nameSize + 1), path, digest) ||
+      !platform::ecdsaP256Verifies(key, digest, signature + kRuntimeSignatureValueOffset)) {
     return SignatureCheck::Bad;
   }
   return SignatureCheck::Verified;

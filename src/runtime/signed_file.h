@@ -11,9 +11,6 @@ namespace morla {
 
 enum class SignatureCheck { Verified, Missing, UnknownKey, Bad };
 
-constexpr int kSignatureFileSize = 80;
-constexpr int kKeyIdSize = 8;
-
 // What the signature file at `signaturePath` says of the file at `path`,
 // known by `name`, against the first `keyCount` of `keys`. A signature file
 // that cannot be read is missing; one of another size or form is bad.

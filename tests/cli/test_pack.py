@@ -59,13 +59,19 @@ RECORD_MARKER = b"Morla\x1frecord\x1f\x9e\x5a\x01"
 RECORD_AT = 0x100  # where the stand-in stubs carry their installer record
 
 
-RECORD_SIZE = 56
+RECORD_SIZE = 316  # with the runtime keys
+MAKER_HOST_RECORD_SIZE = 56  # the record of the stubs before runtime keys
+KEY_COUNT_AT = 56  # where the record's runtime key count lies; four 64-byte slots follow
 
 
-def installer_record(code_page=0, size=RECORD_SIZE, host=b""):
-    """The installer record's bytes: marker, size, code page (0 as built) and
-    maker host (empty as built), zero-filled to the whole record."""
-    return (RECORD_MARKER + struct.pack("<II", size, code_page) + host).ljust(RECORD_SIZE, b"\0")
+def installer_record(code_page=0, size=RECORD_SIZE, host=b"", keys=()):
+    """The installer record's bytes: marker, size, code page (0 as built),
+    maker host (empty as built) and the count and points of runtime keys (none
+    as built), zero-filled to the record's length: `size`, and never less than
+    the 56 bytes that every stub of ours has."""
+    head = (RECORD_MARKER + struct.pack("<II", size, code_page) + host).ljust(KEY_COUNT_AT, b"\0")
+    keys_part = struct.pack("<I", len(keys)) + b"".join(keys) if keys else b""
+    return (head + keys_part).ljust(max(size, MAKER_HOST_RECORD_SIZE), b"\0")
 
 
 def recorded_code_page(data):
@@ -77,7 +83,13 @@ def recorded_code_page(data):
 def recorded_maker_host(data):
     """The maker host field (32 bytes) of the installer record in a file's bytes."""
     at = data.find(RECORD_MARKER)
-    return data[at + 24:at + RECORD_SIZE]
+    return data[at + 24:at + MAKER_HOST_RECORD_SIZE]
+
+
+def recorded_runtime_keys(data):
+    """The runtime key count and the four 64-byte slots of the installer record in a file's bytes."""
+    at = data.find(RECORD_MARKER) + KEY_COUNT_AT
+    return struct.unpack_from("<I", data, at)[0], [data[at + 4 + 64 * i:at + 4 + 64 * (i + 1)] for i in range(4)]
 
 
 def pe_stub(size, record=True):
@@ -449,7 +461,10 @@ class Usage(Scratch):
     def test_every_command_has_help(self):
         for args, phrase in [(["--help"], b"Exit codes"), (["build", "--help"], b"--stub STUB"),
                              (["list", "--help"], b"--json"), (["verify", "--help"], b"nothing is written"),
-                             (["extract", "--help"], b"--skip-existing"), (["help", "extract"], b"-C DIR")]:
+                             (["extract", "--help"], b"--skip-existing"), (["help", "extract"], b"-C DIR"),
+                             (["build", "--help"], b"--runtime-key PUBLIC"), (["keygen", "--help"], b"NAME.key"),
+                             (["sign", "--help"], b"--name NAME"), (["help", "verify-signature"], b"FILE.sig"),
+                             (["--help"], b"verify-signature")]:
             result = run(*args)
             self.assertEqual(result.returncode, EXIT_OK, args)
             self.assertIn(phrase, result.stdout)

@@ -389,9 +389,9 @@ class Stubs(BuildRules):
     def test_a_stub_that_is_no_bare_windows_executable_is_refused(self):
         write(self.path("in", "a.txt"), b"a")
         installer = self.build(self.path("in"), out="installer.exe")
-        mz_only = bytearray(pe_stub(500))
+        mz_only = bytearray(pe_stub(1003))
         mz_only[0x40:0x44] = b"NE\0\0"
-        far = bytearray(pe_stub(500))
+        far = bytearray(pe_stub(1003))
         far[0x3C:0x40] = (10 ** 6).to_bytes(4, "little")
         cases = [
             ("text.exe", b"just some text, not a program\n" * 10, "is not a Windows executable"),

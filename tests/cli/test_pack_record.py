@@ -13,9 +13,9 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_pack import (EXIT_DAMAGED, EXIT_OK, EXIT_PASSWORD, EXIT_USAGE, RECORD_MARKER, RECORD_SIZE,  # noqa: E402
-                       Package, Scratch, installer_record, noise, pe_stub, recorded_code_page,
-                       recorded_maker_host, run, write)
+from test_pack import (EXIT_DAMAGED, EXIT_OK, EXIT_PASSWORD, EXIT_USAGE, MAKER_HOST_RECORD_SIZE,  # noqa: E402
+                       RECORD_MARKER, RECORD_SIZE, Package, Scratch, installer_record, noise, pe_stub,
+                       recorded_code_page, recorded_maker_host, run, write)
 
 BLOCK = 1 << 20  # how much of the stub the build copies at once
 CYRILLIC = "\u0444\u0430\u0439\u043b.txt"  # файл.txt: f4 e0 e9 eb in code page 1251
@@ -49,14 +49,18 @@ class RecordCase(Scratch):
 
 class Record(RecordCase):
     def test_the_copy_records_the_code_page_wherever_the_record_lies(self):
+        older = installer_record(size=MAKER_HOST_RECORD_SIZE)
         rows = [
-            ("early", 1003, 0x100, "1251"),
-            ("across a copy block", BLOCK + 4000, BLOCK - 10, "932"),
-            ("ending the stub", BLOCK + 56, BLOCK, "1252"),
+            ("early", 1003, 0x100, "1251", installer_record()),
+            ("across a copy block", BLOCK + 4000, BLOCK - 10, "932", installer_record()),
+            ("ending the stub", BLOCK + RECORD_SIZE, BLOCK, "1252", installer_record()),
+            ("an older record ending the stub", BLOCK + MAKER_HOST_RECORD_SIZE, BLOCK, "1251", older),
+            ("an older record across a copy block", BLOCK + 4000, BLOCK - 30, "932", older),
         ]
-        for what, size, offset, code_page in rows:
+        for what, size, offset, code_page, record in rows:
             with self.subTest(what):
-                stub = stub_with(size, (offset, installer_record()))
+                stub = stub_with(size, (offset, record))
+                self.assertEqual(len(stub), size)
                 result = self.build_with(stub, "--codepage", code_page)
                 self.assertNotIn(b"warning", result.stderr)
                 built = read(self.path("setup.exe"))
@@ -204,7 +208,7 @@ class MakerHost(RecordCase):
             with self.subTest(what):
                 stub = stub_with(1003, (0x100, record))
                 self.build_with(stub)
-                self.assertEqual(recorded_maker_host(read(self.path("setup.exe"))), record[24:])
+                self.assertEqual(recorded_maker_host(read(self.path("setup.exe"))), record[24:MAKER_HOST_RECORD_SIZE])
                 lines, listed = self.listed_host(self.path("setup.exe"))
                 self.assertEqual(lines[1], "Maker host:          " + shown)
                 self.assertEqual(listed, host)
@@ -243,7 +247,7 @@ class MakerHost(RecordCase):
             ("no record", stub_with(1003), "the stub '%s' has no installer record to hold a maker host"),
             ("a record of the code page's time", stub_with(1003, (0x100, installer_record(size=24))),
              "the installer record of the stub '%s' is too short to hold a maker host"),
-            ("one byte short", stub_with(1003, (0x100, installer_record(size=RECORD_SIZE - 1))),
+            ("one byte short", stub_with(1003, (0x100, installer_record(size=MAKER_HOST_RECORD_SIZE - 1))),
              "the installer record of the stub '%s' is too short to hold a maker host"),
         ]
         for what, stub, phrase in rows:
@@ -253,15 +257,15 @@ class MakerHost(RecordCase):
                 self.assertIn("build without --maker-host or with a newer stub", result.stderr.decode())
                 self.assertEqual(sorted(os.listdir(self.dir)), ["in", "stub.exe"], "nothing is left behind")
                 self.build_with(stub)
-                self.assertEqual(read(self.path("setup.exe"))[:len(stub)][0x100 + 24:0x100 + RECORD_SIZE],
-                                 stub[0x100 + 24:0x100 + RECORD_SIZE], "the field's bytes are the stub's")
+                self.assertEqual(read(self.path("setup.exe"))[:len(stub)][0x100 + 24:0x100 + MAKER_HOST_RECORD_SIZE],
+                                 stub[0x100 + 24:0x100 + MAKER_HOST_RECORD_SIZE], "the field's bytes are the stub's")
                 lines, listed = self.listed_host(self.path("setup.exe"))
                 self.assertEqual((lines[1], listed), ("Maker host:          built into the stub", None))
 
 
 # The stub's manifest line: the blanks after the value leave room for the longest level.
 LEVEL_LINE = b'<requestedExecutionLevel level="asInvoker"            uiAccess="false"/>'
-LEVEL_AT = 0x200
+LEVEL_AT = 0x300  # after the record at 0x100
 
 
 def manifest_level(data):

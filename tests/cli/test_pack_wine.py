@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """morla-pack's Windows builds (x86_64, and i686 in i386 Wine) under wine64:
 it packs, lists, verifies and extracts a folder of Cyrillic and CJK names, in
-paths past MAX_PATH, whatever the ANSI code page of the system it runs on.
+paths past MAX_PATH, whatever the ANSI code page of the system it runs on; and
+its keys and signatures (bcrypt's) agree with the native build's.
 
 MORLA_PACK_WINDOWS names the morla-pack.exe to run (skipped when it is not
-built), MORLA_WINE_PREFIX the Wine prefix to use (made on first use).
+built), MORLA_WINE_PREFIX the Wine prefix to use (made on first use),
+MORLA_PACK the native build to compare with.
 Wine's output goes to files: its helper processes would hold a pipe open.
 """
+import hashlib
 import json
 import os
 import shutil
@@ -15,7 +18,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_pack import EXIT_OK, Package, Scratch, recorded_code_page, write  # noqa: E402
+from test_pack import (EXIT_DAMAGED, EXIT_EXISTS, EXIT_OK, Package, Scratch, recorded_code_page, run,  # noqa: E402
+                       write)
 
 PACK_EXE = os.environ.get("MORLA_PACK_WINDOWS", "")
 PREFIX = os.environ.get("MORLA_WINE_PREFIX", "")
@@ -36,6 +40,11 @@ NAMES = {
 
 def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def key_id(public_line):
+    """The key id of a public key file's line."""
+    return hashlib.sha256(bytes.fromhex(public_line.split(b" ")[1].decode())).hexdigest()[:16]
 
 
 def installed_locales():
@@ -103,6 +112,41 @@ class WindowsBuild(Scratch):
                 files = {k: v for k, v in self.tree(target).items() if v is not None}
                 self.assertEqual(files, NAMES)
                 shutil.rmtree(target)
+
+    def test_keys_and_signatures_agree_with_the_native_build(self):
+        """bcrypt's keys and signatures in the README's formats: what one build signs the other verifies."""
+        native = os.environ.get("MORLA_PACK", "")
+        if not os.path.isfile(native):
+            self.skipTest("the native morla-pack is not built")
+        lang = "C.UTF-8"
+        code, out, err = self.wine(lang, "keygen", "-o", windows_path(self.path("win")))
+        self.assertEqual(code, EXIT_OK, err.decode(errors="replace"))
+        with open(self.path("win.pub"), "rb") as f:
+            self.assertIn(b"key id " + key_id(f.read()).encode(), out)
+        with open(self.path("win.key"), "rb") as f:
+            self.assertRegex(f.read(), rb"\Amorla-runtime-private-key-1 [0-9a-f]{64} [0-9a-f]{128}\n\Z")
+        self.assertEqual(self.wine(lang, "keygen", "-o", windows_path(self.path("win")))[0], EXIT_EXISTS)
+        self.assertEqual(run("keygen", "-o", self.path("native")).returncode, EXIT_OK)
+        script = write(self.path("files", "vcrt6"), b"DOWNLOAD 127.0.0.1 /r.zip r.zip 1000\nUNZIP r.zip\n")
+        code, _, err = self.wine(lang, "sign", "--key", windows_path(self.path("win.key")), windows_path(script))
+        self.assertEqual(code, EXIT_OK, err.decode(errors="replace"))
+        result = run("verify-signature", "--key", self.path("win.pub"), script)
+        self.assertEqual(result.returncode, EXIT_OK, result.stderr)
+        self.assertEqual(run("verify-signature", "--key", self.path("win.pub"), "--name", "vcrt7", script).returncode,
+                         EXIT_DAMAGED)
+        self.assertEqual(run("sign", "--key", self.path("native.key"), "--name", "vcrt7", script).returncode, EXIT_OK)
+        for name, expected in (("vcrt7", EXIT_OK), ("vcrt6", EXIT_DAMAGED)):
+            with self.subTest(name=name):
+                code, _, err = self.wine(lang, "verify-signature", "--key", windows_path(self.path("native.pub")),
+                                         "--name", name, windows_path(script))
+                self.assertEqual(code, expected, err.decode(errors="replace"))
+        setup = self.path("keyed.exe")
+        code, _, err = self.wine(lang, "build", "--stub", windows_path(self.stub), "-o", windows_path(setup),
+                                 "--runtime-key", windows_path(self.path("win.pub")),
+                                 "--runtime-key", windows_path(self.path("native.pub")), windows_path(self.path("files")))
+        self.assertEqual(code, EXIT_OK, err.decode(errors="replace"))
+        ids = [key_id(open(self.path(n + ".pub"), "rb").read()) for n in ("win", "native")]
+        self.assertEqual(json.loads(run("list", "--json", setup).stdout)["runtimeKeys"], ids)
 
 
 if __name__ == "__main__":

@@ -30,7 +30,8 @@ using test::ScratchFolder;
 std::string stubWithRecord() {
   std::string stub = "MZ stub image ";
   stub.append(reinterpret_cast<const char*>(kInstallerRecordMarker), kInstallerRecordMarkerSize);
-  uint8_t fields[sizeof(InstallerRecord) - kInstallerRecordMarkerSize] = {sizeof(InstallerRecord)};
+  uint8_t fields[sizeof(InstallerRecord) - kInstallerRecordMarkerSize] = {sizeof(InstallerRecord) & 0xFF,
+                                                                          sizeof(InstallerRecord) >> 8};
   stub.append(reinterpret_cast<const char*>(fields), sizeof fields);
   return stub + " the rest of the stub";
 }

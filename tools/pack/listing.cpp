@@ -7,6 +7,7 @@
 #include "pack/codepage.h"
 #include "pack/dos_time.h"
 #include "pack/package_names.h"
+#include "pack/runtime_keys.h"
 #include "pack/status.h"
 #include "pack/visible_text.h"
 #include "text/utf8.h"
@@ -97,6 +98,9 @@ std::string listingText(const Package& p, int codePage, const RecordedSettings& 
   appendField(out, "Code page:", codePageLine(codePage, recorded));
   appendField(out, "Maker host:", recorded.makerHost.empty() ? "built into the stub" : recorded.makerHost + " (recorded)");
   appendField(out, "Execution level:", recorded.executionLevel.empty() ? "none in the manifest" : recorded.executionLevel);
+  std::string keys;
+  for (const RuntimeKey& key : recorded.runtimeKeys) keys += (keys.empty() ? "" : ", ") + keyId(key);
+  appendField(out, "Runtime keys:", keys.empty() ? "none: downloads are used as they come" : keys);
   appendField(out, "Entries:", std::to_string(p.entryCount) + ", " + countOf(p.totalStoredSize, "byte", "bytes") + " stored");
   if (p.entryCount > 0) {
     out += "\nAttr   Stored size  Last write           Creation             Name\n";
@@ -136,6 +140,11 @@ std::string listingJson(const Package& p, int codePage, const RecordedSettings& 
          ",\n";
   out += "  \"executionLevel\": " +
          (recorded.executionLevel.empty() ? std::string("null") : jsonString(recorded.executionLevel.c_str())) + ",\n";
+  out += "  \"runtimeKeys\": [";
+  for (size_t i = 0; i < recorded.runtimeKeys.size(); ++i) {
+    out += (i > 0 ? ", \"" : "\"") + keyId(recorded.runtimeKeys[i]) + "\"";
+  }
+  out += "],\n";
   out += "  \"entries\": [";
   for (int32_t i = 0; i < p.entryCount; ++i) {
     const PackageEntry& e = p.entries[i];

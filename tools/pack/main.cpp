@@ -1,4 +1,5 @@
-// morla-pack: builds, lists, verifies and extracts Morla packages.
+// morla-pack: builds, lists, verifies and extracts Morla packages, and makes
+// the keys and signatures of runtime files.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "pack/piece_compressor.h"
 #include "pack/runtime_id.h"
 #include "pack/settings.h"
+#include "pack/signature_files.h"
 #include "pack/status.h"
 #include "pack/stub_record.h"
 #include "pack/verification.h"
@@ -32,20 +34,24 @@ namespace {
 const char kToolHelp[] =
     "Usage: morla-pack COMMAND [OPTIONS] ...\n"
     "\n"
-    "Builds and inspects Morla self-extracting installers.\n"
+    "Builds and inspects Morla self-extracting installers, and signs the files\n"
+    "that their runtime stage fetches.\n"
     "\n"
     "Commands:\n"
-    "  build    append a package of files to the installer stub\n"
-    "  list     show a package's settings and entries\n"
-    "  verify   check that a package opens and every entry extracts\n"
-    "  extract  extract a package's files\n"
+    "  build             append a package of files to the installer stub\n"
+    "  list              show a package's settings and entries\n"
+    "  verify            check that a package opens and every entry extracts\n"
+    "  extract           extract a package's files\n"
+    "  keygen            make a key pair for signing runtime files\n"
+    "  sign              write a signature beside each runtime file\n"
+    "  verify-signature  check a runtime file's signature\n"
     "\n"
     "'morla-pack COMMAND --help' describes a command; 'morla-pack --version'\n"
     "shows the version.\n"
     "\n"
     "Exit codes: 0 ok, 1 damaged package or failed verification/extraction,\n"
     "2 usage error, 3 password wrong or missing, 4 I/O error,\n"
-    "5 input refused (breaks a package limit), 6 file exists (extract),\n"
+    "5 input refused (breaks a package limit), 6 file exists (extract, keygen),\n"
     "130 interrupted.\n";
 
 const char kBuildHelp[] =
@@ -91,6 +97,11 @@ const char kBuildHelp[] =
     "                                highestAvailable (an administrator's when the\n"
     "                                user is one) or requireAdministrator; written\n"
     "                                into the manifest of the installer\n"
+    "  --runtime-key PUBLIC          a public key file (from keygen) whose\n"
+    "                                signatures the runtime stage requires of the\n"
+    "                                script and every download; give 2 to 4, so that\n"
+    "                                a key can be rolled over; recorded in the\n"
+    "                                installer (default: none, files used as fetched)\n"
     "  -h, --help                    show this help\n"
     "\n"
     "Refused (exit 5): names that Windows cannot create or that clash there, files\n"
@@ -101,8 +112,8 @@ const char kListHelp[] =
     "Usage: morla-pack list [--json] [--codepage N] PKG\n"
     "\n"
     "Shows the settings, requirements, password protection and entries of PKG\n"
-    "(a built installer), the code page and maker host its installer records, and\n"
-    "the execution level its manifest asks for.\n"
+    "(a built installer), the code page, maker host and runtime key ids its\n"
+    "installer records, and the execution level its manifest asks for.\n"
     "--json prints one JSON object instead. Text is read in code page N (default:\n"
     "the recorded one, else 1252).\n";
 
@@ -133,6 +144,32 @@ const char kExtractHelp[] =
     "When interrupted (Ctrl-C, SIGTERM, SIGHUP), the file being written is\n"
     "removed (exit 130). The setup command is not run. -j, --jobs N inflates on\n"
     "N threads (default: all processors); the files are the same whatever N is.\n";
+
+const char kKeygenHelp[] =
+    "Usage: morla-pack keygen [-o NAME]\n"
+    "\n"
+    "Makes an ECDSA P-256 key pair for signing runtime files: NAME.key, the\n"
+    "private key (readable by its owner alone; keep it secret and out of the\n"
+    "package), and NAME.pub, the public key for build --runtime-key. NAME is\n"
+    "'runtime' when not given. Neither file may exist yet (exit 6). Prints the\n"
+    "key id, by which list names the key.\n";
+
+const char kSignHelp[] =
+    "Usage: morla-pack sign --key PRIVATE [--name NAME] FILE...\n"
+    "\n"
+    "Writes FILE.sig beside each FILE: a signature with the private key file\n"
+    "PRIVATE (from keygen) of FILE's bytes and of the name the installer knows\n"
+    "it by, so that it verifies under that name only. The name is FILE's base\n"
+    "name unless --name NAME gives it (one FILE only): a runtime script's name is\n"
+    "its runtime id, a download's the 'file' word of its DOWNLOAD line. An\n"
+    "existing FILE.sig is replaced.\n";
+
+const char kVerifySignatureHelp[] =
+    "Usage: morla-pack verify-signature --key PUBLIC [--name NAME] FILE\n"
+    "\n"
+    "Exits 0 when FILE.sig is a signature of FILE by the public key file PUBLIC\n"
+    "under NAME (default: FILE's base name), as the installer checks it;\n"
+    "otherwise says why and exits 1 (4 when a file cannot be read).\n";
 
 using Arguments = std::vector<std::string>;
 
@@ -259,6 +296,7 @@ Status runBuild(const Arguments& argv) {
                                   {"codepage", 0, true},
                                   {"maker-host", 0, true},
                                   {"execution-level", 0, true},
+                                  {"runtime-key", 0, true},
                                   {"help", 'h', false}},
                                  args);
   if (!status.ok()) return status;
@@ -316,7 +354,20 @@ Status runBuild(const Arguments& argv) {
                      " is none of asInvoker, highestAvailable and requireAdministrator");
       }
       options.executionLevel = o.value;
+    } else if (o.name == "runtime-key") {
+      RuntimeKey key;
+      status = readPublicKeyFile(o.value, key);
+      if (!status.ok()) return status;
+      for (const RuntimeKey& known : options.runtimeKeys) {
+        if (known == key) return usage("--runtime-key " + quotedName(o.value) + " gives key " + keyId(key) + " a second time");
+      }
+      options.runtimeKeys.push_back(key);
     }
+  }
+  if (options.runtimeKeys.size() == 1 || options.runtimeKeys.size() > kMaxRuntimeKeys) {
+    return usage("--runtime-key given " + countOf(options.runtimeKeys.size(), "time", "times") +
+                 "; give 2 to " + std::to_string(kMaxRuntimeKeys) +
+                 " keys, so that a key can be rolled over: an installer checks with the keys it was built with");
   }
   if (options.stubPath.empty()) return usage("--stub STUB is required");
   if (options.outputPath.empty()) return usage("-o OUT is required");
@@ -482,6 +533,105 @@ Status runExtract(const Arguments& argv) {
   return Status::success();
 }
 
+// The value of an option that must be given once.
+Status requiredOption(const ParsedArguments& args, const char* name, std::string& value) {
+  int count = 0;
+  for (const ParsedOption& o : args.options) {
+    if (o.name == name) {
+      value = o.value;
+      ++count;
+    }
+  }
+  if (count != 1) return usage(std::string("give --") + name + " once");
+  return Status::success();
+}
+
+// The key file sign and verify-signature take, and the signed name of each
+// FILE: --name for the one file, else its base name.
+Status signingTargets(const ParsedArguments& args, std::string& keyPath, std::vector<std::string>& names) {
+  Status status = requiredOption(args, "key", keyPath);
+  if (!status.ok()) return status;
+  std::string given;
+  bool named = false;
+  for (const ParsedOption& o : args.options) {
+    if (o.name == "name") {
+      given = o.value;
+      named = true;
+    }
+  }
+  if (named && args.positionals.size() != 1) return usage("--name names one FILE; give it with one FILE only");
+  for (const std::string& file : args.positionals) {
+    std::string name = named ? given : platform::baseName(file);
+    std::string problem = signedNameProblem(name);
+    if (!problem.empty()) return usage("the signed name " + quotedName(name) + " " + problem);
+    names.push_back(name);
+  }
+  return Status::success();
+}
+
+Status runKeygen(const Arguments& argv) {
+  ParsedArguments args;
+  Status status = parseArguments(argv, {{"output", 'o', true}, {"help", 'h', false}}, args);
+  if (!status.ok()) return status;
+  if (wantsHelp(args)) {
+    say(kKeygenHelp);
+    return Status::success();
+  }
+  if (!args.positionals.empty()) return usage("keygen takes no file; give -o NAME");
+  std::string name = "runtime";
+  for (const ParsedOption& o : args.options) {
+    if (o.value.empty()) return usage("-o takes a name");
+    name = o.value;
+  }
+  std::string id;
+  status = writeKeyPair(name, id);
+  if (!status.ok()) return status;
+  say("wrote " + visibleText(name) + ".key (private: keep it secret) and " + visibleText(name) + ".pub; key id " + id +
+      "\n");
+  return Status::success();
+}
+
+Status runSign(const Arguments& argv) {
+  ParsedArguments args;
+  Status status = parseArguments(argv, {{"key", 0, true}, {"name", 0, true}, {"help", 'h', false}}, args);
+  if (!status.ok()) return status;
+  if (wantsHelp(args)) {
+    say(kSignHelp);
+    return Status::success();
+  }
+  std::string keyPath;
+  std::vector<std::string> names;
+  status = args.positionals.empty() ? usage("give at least one FILE to sign") : signingTargets(args, keyPath, names);
+  if (!status.ok()) return status;
+  PrivateRuntimeKey key;
+  status = readPrivateKeyFile(keyPath, key);
+  for (size_t i = 0; status.ok() && i < names.size(); ++i) {
+    status = signRuntimeFile(key, args.positionals[i], names[i]);
+    if (status.ok()) say("signed " + visibleText(args.positionals[i]) + " as " + quotedName(names[i]) + "\n");
+  }
+  return status;
+}
+
+Status runVerifySignature(const Arguments& argv) {
+  ParsedArguments args;
+  Status status = parseArguments(argv, {{"key", 0, true}, {"name", 0, true}, {"help", 'h', false}}, args);
+  if (!status.ok()) return status;
+  if (wantsHelp(args)) {
+    say(kVerifySignatureHelp);
+    return Status::success();
+  }
+  std::string keyPath;
+  std::vector<std::string> names;
+  status = args.positionals.size() != 1 ? usage("give exactly one FILE") : signingTargets(args, keyPath, names);
+  if (!status.ok()) return status;
+  RuntimeKey key;
+  status = readPublicKeyFile(keyPath, key);
+  if (status.ok()) status = verifyRuntimeFile(key, args.positionals[0], names[0]);
+  if (!status.ok()) return status;
+  say(visibleText(args.positionals[0]) + ": signature ok, key " + keyId(key) + ", name " + quotedName(names[0]) + "\n");
+  return Status::success();
+}
+
 int run(const std::vector<std::string>& arguments) {
   if (arguments.empty()) {
     complain(kToolHelp);
@@ -501,7 +651,9 @@ int run(const std::vector<std::string>& arguments) {
     struct Entry {
       const char* name;
       const char* text;
-    } helps[] = {{"build", kBuildHelp}, {"list", kListHelp}, {"verify", kVerifyHelp}, {"extract", kExtractHelp}};
+    } helps[] = {{"build", kBuildHelp},   {"list", kListHelp}, {"verify", kVerifyHelp},
+                 {"extract", kExtractHelp}, {"keygen", kKeygenHelp}, {"sign", kSignHelp},
+                 {"verify-signature", kVerifySignatureHelp}};
     for (const Entry& e : helps) {
       if (command == e.name) {
         say(e.text);
@@ -517,6 +669,9 @@ int run(const std::vector<std::string>& arguments) {
   else if (command == "list") handler = runList;
   else if (command == "verify") handler = runVerify;
   else if (command == "extract") handler = runExtract;
+  else if (command == "keygen") handler = runKeygen;
+  else if (command == "sign") handler = runSign;
+  else if (command == "verify-signature") handler = runVerifySignature;
   if (handler == nullptr) {
     complain("morla-pack: unknown command '" + command + "'\nTry 'morla-pack --help'.\n");
     return static_cast<int>(ExitCode::Usage);

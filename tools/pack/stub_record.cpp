@@ -1,6 +1,7 @@
 // The installer record in a stub and in a built installer.
 #include "pack/stub_record.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pack/codepage.h"
@@ -10,26 +11,31 @@
 namespace morla::pack {
 
 namespace {
-constexpr size_t kRecordSize = sizeof(InstallerRecord);
 constexpr uint32_t kReadBlock = 1u << 16;
 
 uint32_t u32At(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 }  // namespace
 
-MarkerScanner::MarkerScanner(const void* marker, size_t markerSize, size_t keep)
-    : marker_(static_cast<const uint8_t*>(marker)), markerSize_(markerSize), kept_(keep) {}
+MarkerScanner::MarkerScanner(const void* marker, size_t markerSize, size_t need, size_t keep)
+    : marker_(static_cast<const uint8_t*>(marker)), markerSize_(markerSize), need_(need), kept_(keep) {}
 
 void MarkerScanner::feed(const uint8_t* data, size_t size) {
+  if (found_ > 0 && keptSize_ < kept_.size()) {
+    // The first one's bytes so far end where these start.
+    size_t more = std::min(kept_.size() - keptSize_, size);
+    std::memcpy(kept_.data() + keptSize_, data, more);
+    keptSize_ += more;
+  }
   tail_.insert(tail_.end(), data, data + size);
-  size_t keep = kept_.size();
   size_t i = 0;
-  for (; i + keep <= tail_.size(); ++i) {
+  for (; i + need_ <= tail_.size(); ++i) {
     if (tail_[i] != marker_[0] || std::memcmp(tail_.data() + i, marker_, markerSize_) != 0) {
       continue;
     }
     if (found_++ == 0) {
       offset_ = tailStart_ + i;
-      std::memcpy(kept_.data(), tail_.data() + i, keep);
+      keptSize_ = std::min(kept_.size(), tail_.size() - i);
+      std::memcpy(kept_.data(), tail_.data() + i, keptSize_);
     }
   }
   tail_.erase(tail_.begin(), tail_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -60,6 +66,24 @@ std::string RecordScanner::makerHost() const {
   size_t length = 0;
   while (length < sizeof(InstallerRecord::makerHost) && host[length] != '\0') ++length;
   return std::string(host, length);
+}
+
+bool RecordScanner::holdsRuntimeKeys() const {
+  return state() == RecordState::Found &&
+         u32At(scanner_.kept() + offsetof(InstallerRecord, size)) >= kInstallerRecordSizeWithRuntimeKeys &&
+         scanner_.keptSize() >= kInstallerRecordSizeWithRuntimeKeys;
+}
+
+std::vector<RuntimeKey> RecordScanner::runtimeKeys() const {
+  std::vector<RuntimeKey> keys;
+  if (!holdsRuntimeKeys()) return keys;
+  uint32_t count = std::min<uint32_t>(u32At(scanner_.kept() + kInstallerRecordRuntimeKeyCountOffset), kMaxRuntimeKeys);
+  for (uint32_t i = 0; i < count; ++i) {
+    RuntimeKey key;
+    std::memcpy(key.point, scanner_.kept() + kInstallerRecordRuntimeKeysOffset + i * kRuntimeKeySize, kRuntimeKeySize);
+    keys.push_back(key);
+  }
+  return keys;
 }
 
 const char* const kExecutionLevels[3] = {"asInvoker", "highestAvailable", "requireAdministrator"};
@@ -109,7 +133,7 @@ Status packageCodePage(const Package& package, const std::string& path, int give
     level.feed(block.data(), want);
     done += want;
   }
-  RecordedSettings found{scanner.state(), scanner.codePage(), scanner.makerHost(), level.level()};
+  RecordedSettings found{scanner.state(), scanner.codePage(), scanner.makerHost(), scanner.runtimeKeys(), level.level()};
   if (recorded != nullptr) *recorded = found;
   if (given != 0) {
     codePage = given;

@@ -1,5 +1,5 @@
 // The installer record as morla-pack meets it: found in the stub while it is
-// copied and its code page and maker host filled in the copy, read back from
+// copied and its code page, maker host and runtime keys filled in the copy, read back from
 // a built installer by list, verify and extract; and the execution level of
 // the stub's manifest, chosen in the copy the same way.
 #pragma once
@@ -11,6 +11,7 @@
 
 #include "package/installer_record.h"
 #include "package/package.h"
+#include "pack/runtime_keys.h"
 #include "pack/status.h"
 
 namespace morla::pack {
@@ -22,26 +23,30 @@ enum class RecordState {
 };
 
 // Finds `marker` in bytes given block by block, counting it only where the
-// `keep` bytes from its start have all arrived, and keeps those of the first.
+// `need` bytes from its start have all arrived, and keeps up to `keep` bytes
+// (at least `need`) of the first: as many as arrive.
 class MarkerScanner {
  public:
-  MarkerScanner(const void* marker, size_t markerSize, size_t keep);
+  MarkerScanner(const void* marker, size_t markerSize, size_t need, size_t keep);
   void feed(const uint8_t* data, size_t size);
 
   RecordState state() const;
   // Where the first one starts, when Found.
   uint64_t offset() const { return offset_; }
-  // Its `keep` bytes, when Found.
+  // Its bytes, when Found: keptSize() of them arrived, zeros after them.
   const uint8_t* kept() const { return kept_.data(); }
+  size_t keptSize() const { return keptSize_; }
 
  private:
   const uint8_t* marker_;
   size_t markerSize_;
+  size_t need_;
   std::vector<uint8_t> tail_;  // the bytes not yet judged: a marker may start there
   uint64_t tailStart_ = 0;
   int found_ = 0;
   uint64_t offset_ = 0;
   std::vector<uint8_t> kept_;
+  size_t keptSize_ = 0;
 };
 
 // Finds the record in bytes given block by block, with the verdict that
@@ -61,9 +66,17 @@ class RecordScanner {
   bool holdsMakerHost() const;
   // The maker host it holds, up to its zero byte: empty when left as built.
   std::string makerHost() const;
+  // True when the record found is long enough to hold runtime keys and the
+  // stub holds all of its bytes.
+  bool holdsRuntimeKeys() const;
+  // The keys it holds: none when left as built. A count above the slots
+  // gives every slot.
+  std::vector<RuntimeKey> runtimeKeys() const;
 
  private:
-  MarkerScanner scanner_{kInstallerRecordMarker, kInstallerRecordMarkerSize, sizeof(InstallerRecord)};
+  // Older stubs' records end after the maker host, and may end their stub.
+  MarkerScanner scanner_{kInstallerRecordMarker, kInstallerRecordMarkerSize, kInstallerRecordSizeWithMakerHost,
+                         sizeof(InstallerRecord)};
 };
 
 // The execution levels a manifest may ask for, and the one the stub's has.
@@ -90,14 +103,16 @@ class ExecutionLevelScanner {
   static constexpr char kMarker[] = "<requestedExecutionLevel level=\"";
   // The longest level, its closing quote and the blank before the next attribute.
   static constexpr size_t kSlot = 22;
-  MarkerScanner scanner_{kMarker, sizeof kMarker - 1, sizeof kMarker - 1 + kSlot};
+  MarkerScanner scanner_{kMarker, sizeof kMarker - 1, sizeof kMarker - 1 + kSlot, sizeof kMarker - 1 + kSlot};
 };
 
-// What a built installer records: its package's code page and the maker host.
+// What a built installer records: its package's code page, the maker host
+// and the runtime keys.
 struct RecordedSettings {
   RecordState state = RecordState::Missing;
   uint32_t codePage = 0;   // 0: none recorded, the user's system code page
   std::string makerHost;  // empty: none recorded, the one built into the stub
+  std::vector<RuntimeKey> runtimeKeys;  // none: downloads are used as they come
   std::string executionLevel;  // empty: the stub's manifest names none
 };
 

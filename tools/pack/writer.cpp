@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "pack/output_file.h"
 #include "pack/piece_compressor.h"
 #include "pack/progress.h"
 #include "platform/platform.h"
@@ -128,17 +129,10 @@ class Builder {
     }
 
     platform::armInterrupt(true);
-    for (int attempt = 0;; ++attempt) {
-      std::string candidate =
-          options_.outputPath + ".morla-tmp-" + std::to_string(platform::processId()) + "-" + std::to_string(attempt);
-      if (scratch_.create(candidate, error)) {
-        tempPath_ = candidate;
-        return Status::success();
-      }
-      if (!platform::pathExists(candidate) || attempt >= 100) {
-        return ioError("cannot create a temporary file beside " + quoted(options_.outputPath), error);
-      }
+    if (!createBeside(options_.outputPath, scratch_, tempPath_, error)) {
+      return ioError("cannot create a temporary file beside " + quoted(options_.outputPath), error);
     }
+    return Status::success();
   }
 
   Status interrupted() { return Status::failure(ExitCode::Interrupted, "interrupted; nothing was written"); }
@@ -168,16 +162,20 @@ class Builder {
                                                   "nobody can tell which record its installer reads");
     }
     if (!options_.makerHost.empty()) {
-      if (!record.holdsMakerHost()) {
-        std::string which = record.state() == RecordState::Missing
-                                ? "the stub " + quoted(options_.stubPath) + " has no installer record"
-                                : "the installer record of the stub " + quoted(options_.stubPath) + " is too short";
-        return Status::failure(ExitCode::Usage, which + " to hold a maker host (an older stub); build without "
-                                                        "--maker-host or with a newer stub");
-      }
+      if (!record.holdsMakerHost()) return noRoom(record, "a maker host", "--maker-host");
       char host[sizeof(InstallerRecord::makerHost)] = {};
       options_.makerHost.copy(host, sizeof host - 1);
       Status status = writeIntoStub(record.offset() + kInstallerRecordMakerHostOffset, host, sizeof host);
+      if (!status.ok()) return status;
+    }
+    if (!options_.runtimeKeys.empty()) {
+      if (!record.holdsRuntimeKeys()) return noRoom(record, "runtime keys", "--runtime-key");
+      std::vector<uint8_t> keys;
+      putU32(keys, static_cast<uint32_t>(options_.runtimeKeys.size()));
+      for (const RuntimeKey& key : options_.runtimeKeys) keys.insert(keys.end(), key.point, key.point + kRuntimeKeySize);
+      // Slots left over are zeroed, whatever the stub had in them.
+      keys.resize(kInstallerRecordSizeWithRuntimeKeys - kInstallerRecordRuntimeKeyCountOffset, 0);
+      Status status = writeIntoStub(record.offset() + kInstallerRecordRuntimeKeyCountOffset, keys.data(), keys.size());
       if (!status.ok()) return status;
     }
     if (!options_.executionLevel.empty()) {
@@ -196,6 +194,14 @@ class Builder {
     Status status = writeIntoStub(record.offset() + kInstallerRecordCodePageOffset, codePage, sizeof codePage);
     codePageRecorded_ = status.ok();
     return status;
+  }
+
+  Status noRoom(const RecordScanner& record, const char* what, const char* option) {
+    std::string which = record.state() == RecordState::Missing
+                            ? "the stub " + quoted(options_.stubPath) + " has no installer record"
+                            : "the installer record of the stub " + quoted(options_.stubPath) + " is too short";
+    return Status::failure(ExitCode::Usage, which + " to hold " + what + " (an older stub); build without " + option +
+                                                " or with a newer stub");
   }
 
   // Overwrites bytes of the stub's copy, then goes back to its end.

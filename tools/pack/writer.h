@@ -29,6 +29,9 @@ struct BuildOptions {
   std::string makerHost;
   // The level the copy's manifest asks for; empty leaves the stub's as it is.
   std::string executionLevel;
+  // The public keys the copy's record gets, 2 to kMaxRuntimeKeys; none
+  // leaves the stub's as it is.
+  std::vector<RuntimeKey> runtimeKeys;
   int level = kDefaultLevel;  // 0 (stored) to PieceCompressor::kMaxLevel
   int threads = 1;
   bool showProgress = false;
@@ -47,10 +50,10 @@ struct BuildResult {
 
 // Builds `options.outputPath` from the stub and `entries`, through a
 // temporary file beside it that replaces it only when everything is written.
-// The copy's installer record gets the code page and the maker host; the
-// stub stays as it is. A stub whose record's marker occurs twice, or that has
-// no room for a maker host or an execution level that is given, is a usage
-// error.
+// The copy's installer record gets the code page, the maker host and the
+// runtime keys; the stub stays as it is. A stub whose record's marker occurs
+// twice, or that has no room for a maker host, runtime keys or an execution
+// level that is given, is a usage error.
 Status buildPackage(const BuildOptions& options, const std::vector<SourceEntry>& entries, BuildResult* result);
 
 // The directory as stored: entries, seven settings strings, password word.

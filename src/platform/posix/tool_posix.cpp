@@ -116,8 +116,9 @@ ScratchFile::~ScratchFile() {
   if (isOpen()) ::close(static_cast<int>(handle_));
 }
 
-bool ScratchFile::create(const std::string& path, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0777);
+bool ScratchFile::create(const std::string& path, std::string& error, Access access) {
+  mode_t mode = access == Access::Executable ? 0777 : access == Access::Plain ? 0666 : 0600;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) {
     error = errnoText();
     return false;

@@ -3,6 +3,8 @@
 // form, so no ANSI code page and no MAX_PATH stands in the way.
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -158,11 +160,45 @@ ScratchFile::~ScratchFile() {
   if (isOpen()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-bool ScratchFile::create(const std::string& path, std::string& error) {
-  HANDLE h = CreateFileW(systemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+namespace {
+// A security descriptor whose protected DACL lets only the current user at a
+// file, nothing inherited from its folder; null when it cannot be made.
+PSECURITY_DESCRIPTOR ownerOnlyDescriptor() {
+  KernelHandle token;
+  DWORD size = 0;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive())) return nullptr;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  auto user = std::make_unique<uint8_t[]>(size);
+  LPWSTR sid = nullptr;
+  if (size == 0 || !GetTokenInformation(token.get(), TokenUser, user.get(), size, &size) ||
+      !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid, &sid)) {
+    return nullptr;
+  }
+  std::wstring sddl = std::wstring(L"D:P(A;;FA;;;") + sid + L")";
+  LocalFree(sid);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+    return nullptr;
+  }
+  return descriptor;
+}
+}  // namespace
+
+bool ScratchFile::create(const std::string& path, std::string& error, Access access) {
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
+  if (access == Access::OwnerOnly) {
+    attributes.lpSecurityDescriptor = ownerOnlyDescriptor();
+    if (attributes.lpSecurityDescriptor == nullptr) {
+      error = "cannot restrict the file to its owner: " + lastErrorText();
+      return false;
+    }
+  }
+  HANDLE h = CreateFileW(systemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                         access == Access::OwnerOnly ? &attributes : nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD failure = GetLastError();
+  if (attributes.lpSecurityDescriptor != nullptr) LocalFree(attributes.lpSecurityDescriptor);
   if (h == INVALID_HANDLE_VALUE) {
-    error = lastErrorText();
+    error = errorText(failure);
     return false;
   }
   handle_ = reinterpret_cast<intptr_t>(h);
