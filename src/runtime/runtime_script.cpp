@@ -196,7 +196,7 @@ bool ScriptRun::keepVerified(const char* name) {
 bool ScriptRun::fetchedAndVerified(const char* name) const {
   if (package_.runtimeKeyCount == 0) return true;
   // Whatever lies in temp came from a verified archive once an UNZIP ran.
-  if (unpacked_ && std::strncmp(name, kTempDirectory, 4) == 0 && (name[4] == '\\' || name[4] == '/')) return true;
+  if (unpacked_ && std::memcmp(name, kTempDirectory, 4) == 0 && (name[4] == '\\' || name[4] == '/')) return true;
   for (const char* file = verified_; *file != '\0'; file += std::strlen(file) + 1) {
     if (std::strcmp(file, name) == 0) return true;
   }
