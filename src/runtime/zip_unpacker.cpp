@@ -238,21 +238,24 @@ bool ZipUnpacker::readCentralEntry(uint64_t* next, CentralEntry& entry) {
   return true;
 }
 
-// Failed when the local header cannot be read or the entry cannot be
-// unpacked (encrypted, or neither stored nor deflated); PassedOver when the
-// header names another entry or its data reaches into an earlier entry's or
-// into the directory, for then they are another entry's bytes.
+// PassedOver when the local header names another entry, or when its data
+// reaches into an earlier entry's bytes or into the directory: then they are
+// another entry's bytes. Failed when the header cannot be read or the entry
+// cannot be unpacked (encrypted, or neither stored nor deflated).
 Step ZipUnpacker::locateData(const CentralEntry& entry, uint64_t* dataStart) {
   uint8_t* header = inputPart();
   uint32_t headerSize = kLocalHeaderSize + entry.nameLength;
   if (entry.localOffset >= directoryOffset_ || !readAt(entry.localOffset, header, headerSize) ||
-      le32(header) != kLocalSignature || ((entry.flags | le16(header + 6)) & kEncryptedFlag) != 0 ||
-      (entry.method != kStored && entry.method != kDeflated) || le16(header + 8) != entry.method) {
+      le32(header) != kLocalSignature) {
     return Step::Failed;
   }
   if (le16(header + 26) != entry.nameLength ||
       std::memcmp(header + kLocalHeaderSize, entry.name, entry.nameLength) != 0) {
     return Step::PassedOver;
+  }
+  if (((entry.flags | le16(header + 6)) & kEncryptedFlag) != 0 ||
+      (entry.method != kStored && entry.method != kDeflated) || le16(header + 8) != entry.method) {
+    return Step::Failed;
   }
   uint64_t data = entry.localOffset + headerSize + le16(header + 28);
   if (data > directoryOffset_ || entry.compressedSize > directoryOffset_ - data) return Step::PassedOver;
