@@ -267,17 +267,26 @@ TEST(ZipUnpacker, UnpacksInfoZipArchives) {
   struct Case {
     const char* flags;
     bool directoryEntries;
+    const char* then = "";  // run on the archive afterwards
   };
+  // A program in front of the archive, as a self-extracting archive has; with
+  // -A zip then counts the offsets from the start of the file.
+  const char* prefix = " && head -c 7000 /dev/zero > ../pre && cat ../pre ../made.zip > ../sfx && mv ../sfx ../made.zip";
+  const std::string adjusted = std::string(prefix) + " && zip -q -A ../made.zip";
   const Case cases[] = {
       {"-r", true},      // deflated, with directory entries
       {"-r -0", true},   // stored
       {"-r -D", false},  // nested names whose folders have no entries of their own
       {"-r -D -0", false},
+      {"-r -fz", true},  // zip64 records
+      {"-r -fz", true, prefix},
+      {"-r", true, prefix},
+      {"-r", true, adjusted.c_str()},
   };
   const std::string readme = prose(40000);
   const std::string blob = textOf(25000, 7);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.flags);
+    SCOPED_TRACE(std::string(c.flags) + c.then);
     Unzip u;
     fs::path source = u.scratch.path() / "archives" / "source";
     fs::create_directories(source / "data" / "nested" / "deep");
@@ -289,7 +298,7 @@ TEST(ZipUnpacker, UnpacksInfoZipArchives) {
     chmod((source / "readme.txt").c_str(), 0444);
     std::string command = "cd " + source.string() +
                           " && touch -d 2001-02-03 readme.txt data/blob.bin && zip -q -X " + c.flags +
-                          " ../made.zip .";
+                          " ../made.zip ." + c.then;
     ASSERT_EQ(std::system(command.c_str()), 0);
     fs::remove_all(source);
 
