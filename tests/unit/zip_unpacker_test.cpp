@@ -213,6 +213,12 @@ Bytes assemble(const Bytes& b, const ZipLayout& z, const Assembly& a) {
   return out;
 }
 
+Bytes assemble(const Bytes& b, const ZipLayout& z, std::vector<Bytes> records) {
+  Assembly a;
+  a.records = std::move(records);
+  return assemble(b, z, a);
+}
+
 // Refuses the names it is given and records every entry passed over for its name.
 struct RecordingWatch : UnpackWatch {
   std::set<std::string> refuse;
@@ -658,6 +664,7 @@ TEST(ZipUnpacker, DamagedEntryEndsTheUnpackingAndLeavesNoPartialFile) {
 
 TEST(ZipUnpacker, EntriesOverAnotherEntrysBytesArePassedOverAndReported) {
   struct Sources {
+    Sources(Bytes baseArchive, Bytes outerArchive) : base(std::move(baseArchive)), outer(std::move(outerArchive)) {}
     Bytes base, outer;
     ZipLayout baseZ{base}, outerZ{outer};
     Bytes a = centralRecord(base, baseZ, 0), b = centralRecord(base, baseZ, 1), o = centralRecord(outer, outerZ, 0);
@@ -689,52 +696,52 @@ TEST(ZipUnpacker, EntriesOverAnotherEntrysBytesArePassedOverAndReported) {
   ZipLayout innerZ(innerBytes);
   const std::string innerLocal(innerBytes.begin(), innerBytes.begin() + static_cast<ptrdiff_t>(innerZ.central[0]));
   pythonZip(outer, {{"outer.bin", innerLocal, false}});
-  Sources sources{test::readFile(base), test::readFile(outer)};
+  Sources sources(test::readFile(base), test::readFile(outer));
   sources.inner = centralRecord(innerBytes, innerZ, 0);
   putLe32(sources.inner, 42, static_cast<uint32_t>(sources.outerZ.dataStart[0]));
 
   const Case cases[] = {
       {"two records over one local entry",
-       [](Sources s) { return assemble(s.base, s.baseZ, {{s.a, s.a, s.b}}); },
+       [](Sources s) { return assemble(s.base, s.baseZ, {s.a, s.a, s.b}); },
        {{"a.txt", alpha}, {"b.txt", bravo}},
        {"a.txt"}},
       {"a record named b.txt over a.txt's local entry",
-       [&](Sources s) { return assemble(s.base, s.baseZ, {{s.a, over(s.b, s.a)}}); },
+       [&](Sources s) { return assemble(s.base, s.baseZ, {s.a, over(s.b, s.a)}); },
        {{"a.txt", alpha}},
        {"b.txt"}},
       // A record passed over for its local name claims no bytes.
       {"the same, listed first",
-       [&](Sources s) { return assemble(s.base, s.baseZ, {{over(s.b, s.a), s.a, s.b}}); },
+       [&](Sources s) { return assemble(s.base, s.baseZ, {over(s.b, s.a), s.a, s.b}); },
        {{"a.txt", alpha}, {"b.txt", bravo}},
        {"b.txt"}},
       {"a local name that differs in one byte",
        [](Sources s) {
          s.base[s.baseZ.local[1] + 30] = 'B';
-         return assemble(s.base, s.baseZ, {{s.a, s.b}});
+         return assemble(s.base, s.baseZ, {s.a, s.b});
        },
        {{"a.txt", alpha}},
        {"b.txt"}},
       {"a directory name that the local one starts with",
-       [&](Sources s) { return assemble(s.base, s.baseZ, {{s.a, renamed(s.b, "b.tx")}}); },
+       [&](Sources s) { return assemble(s.base, s.baseZ, {s.a, renamed(s.b, "b.tx")}); },
        {{"a.txt", alpha}},
        {"b.tx"}},
       {"a local name that the directory's starts with",
-       [&](Sources s) { return assemble(s.base, s.baseZ, {{s.a, renamed(s.b, "b.txtx")}}); },
+       [&](Sources s) { return assemble(s.base, s.baseZ, {s.a, renamed(s.b, "b.txtx")}); },
        {{"a.txt", alpha}},
        {"b.txtx"}},
       {"data that would reach into the directory",
        [](Sources s) {
          putLe32(s.b, 20, 0x7FFFFFFF);
-         return assemble(s.base, s.baseZ, {{s.a, s.b}});
+         return assemble(s.base, s.baseZ, {s.a, s.b});
        },
        {{"a.txt", alpha}},
        {"b.txt"}},
       {"a local entry inside another's stored data",
-       [](Sources s) { return assemble(s.outer, s.outerZ, {{s.o, s.inner}}); },
+       [](Sources s) { return assemble(s.outer, s.outerZ, {s.o, s.inner}); },
        {{"outer.bin", innerLocal}},
        {"inner.txt"}},
       {"the same, the inner record first",
-       [](Sources s) { return assemble(s.outer, s.outerZ, {{s.inner, s.o}}); },
+       [](Sources s) { return assemble(s.outer, s.outerZ, {s.inner, s.o}); },
        {{"inner.txt", "inner data"}},
        {"outer.bin"}},
   };
@@ -919,13 +926,13 @@ TEST(ZipUnpacker, ReplaceAllHoldsForOneArchiveOnly) {
 }
 
 TEST(ZipUnpacker, ArchivesWithoutEntriesOrThatCannotBeOpened) {
-  // An end record of no entries, its comment length as stated.
-  auto endRecord = [](const std::string& comment, size_t statedLength) {
+  // An end record of no entries, for a comment of `commentLength` bytes.
+  auto endRecord = [](size_t commentLength) {
     Bytes b;
     appendLe(b, 0x06054b50, 4);
     appendLe(b, 0, 8);
     appendLe(b, 0, 8);
-    appendLe(b, statedLength, 2);
+    appendLe(b, commentLength, 2);
     return std::string(b.begin(), b.end());
   };
   struct Case {
@@ -939,11 +946,11 @@ TEST(ZipUnpacker, ArchivesWithoutEntriesOrThatCannotBeOpened) {
       {"text file", "just some text, not an archive\n", false, 0},
       {"empty file", "", false, 0},
       {"archive without entries", "", true, 1},
-      {"without entries, with a comment", endRecord("a comment", 9) + "a comment", false, 1},
-      {"without entries, bytes after its comment", endRecord("a comment", 9) + "a comment" + "trailing", false, 1},
-      {"without entries, behind a program", "MZ a program" + endRecord("", 0), false, 1},
-      {"an end record whose comment runs past the file", endRecord("", 50) + "short", false, 0},
-      {"an end record further from the end than the longest comment", endRecord("", 0) + std::string(70000, 'x'),
+      {"without entries, with a comment", endRecord(9) + "a comment", false, 1},
+      {"without entries, bytes after its comment", endRecord(9) + "a comment" + "trailing", false, 1},
+      {"without entries, behind a program", "MZ a program" + endRecord(0), false, 1},
+      {"an end record whose comment runs past the file", endRecord(50) + "short", false, 0},
+      {"an end record further from the end than the longest comment", endRecord(0) + std::string(70000, 'x'),
        false, 0},
   };
   for (const Case& c : cases) {
