@@ -171,7 +171,8 @@ bool ZipUnpacker::findDirectory() {
   uint8_t* records = inputPart();
   if (directoryEnd >= kZip64RecordsSize && readAt(directoryEnd - kZip64RecordsSize, records, kZip64RecordsSize) &&
       le32(records + 56) == kZip64LocatorSignature) {
-    // The locator's disk fields; its offset is the directory's end again.
+    // One disk only. The record lies right before its locator, so the
+    // locator's offset for it is not needed.
     if (le32(records) != kZip64EndSignature || le32(records + 60) != 0 || le32(records + 72) > 1) return false;
     disk = le32(records + 16);
     directoryDisk = le32(records + 20);
@@ -182,8 +183,8 @@ bool ZipUnpacker::findDirectory() {
     directoryEnd -= kZip64RecordsSize;
   }
   if (disk != 0 || directoryDisk != 0 || entriesOnDisk != entryCount_ || entryCount_ > kMaxEntries) return false;
-  // The directory ends where the end records start; what lies before the
-  // offsets' origin is not the archive's.
+  // Offsets count from the archive's start, which a self-extracting program
+  // in front moves: the directory ends where the end records begin.
   if (directorySize_ > directoryEnd || directoryOffset_ > directoryEnd - directorySize_) return false;
   archiveStart_ = directoryEnd - directorySize_ - directoryOffset_;
   return entryCount_ * kCentralRecordSize <= directorySize_;
