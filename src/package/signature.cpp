@@ -1,15 +1,11 @@
 // Finds where a package ends in a file that an Authenticode signature may
 // have extended: signing appends a certificate table after the package.
+#include "package/little_endian.h"
 #include "package/package.h"
 
 namespace morla {
 
 namespace {
-uint32_t le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
 // The places in a PE image that lead to its certificate table.
 constexpr uint32_t kDosHeaderSize = 64;
 constexpr uint32_t kNewHeaderOffsetAt = 0x3C;  // in the DOS header

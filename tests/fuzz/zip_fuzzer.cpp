@@ -18,7 +18,6 @@
 
 #include "fuzz_support.h"
 #include "runtime/zip_unpacker.h"
-#include "unzip.h"
 
 using namespace morla::fuzz;
 namespace fs = std::filesystem;
@@ -50,33 +49,41 @@ bool unchanged(const Snapshot& before) {
          now.st.st_mtim.tv_sec == before.st.st_mtim.tv_sec && now.st.st_mtim.tv_nsec == before.st.st_mtim.tv_nsec;
 }
 
-// Every path outside the output folder that an entry name of the archive
-// leads to, with the folders along it, as the names would be taken when no
-// rule held them back.
-std::vector<Snapshot> reachableOutside(const std::string& archivePath) {
+// Every path outside the output folder that a name in the archive leads to,
+// with the folders along it, as the names would be taken when no rule held
+// them back. The names are those of every directory record and local header
+// found anywhere in the bytes, so that no reading of the archive escapes.
+std::vector<Snapshot> reachableOutside(const uint8_t* data, size_t size) {
   std::vector<Snapshot> found;
-  unzFile archive = unzOpen(archivePath.c_str());
-  if (archive == nullptr) return found;
   const fs::path base(output);
-  for (int i = 0, status = unzGoToFirstFile(archive); status == UNZ_OK && i < 512;
-       ++i, status = unzGoToNextFile(archive)) {
-    static char name[65536 + 1];
-    if (unzGetCurrentFileInfo(archive, nullptr, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) break;
-    std::string path(name);
-    for (char& c : path) {
-      if (c == '\\') c = '/';
-    }
-    fs::path target = (path.empty() || path[0] != '/' ? base / path : fs::path(path)).lexically_normal();
-    fs::path prefix;
-    for (const fs::path& part : target) {
-      prefix /= part;
-      auto [inside, end] = std::mismatch(base.begin(), base.end(), prefix.begin(), prefix.end());
-      if (inside == base.end()) break;
-      if (end == prefix.end() && prefix != base) continue;  // an ancestor of the output folder
-      found.push_back(snapshot(prefix.string()));
+  struct Record {
+    uint8_t kind;  // the signature's third byte
+    size_t header, lengthAt;
+  };
+  const Record records[] = {{1, 46, 28}, {3, 30, 26}};
+  for (size_t at = 0, names = 0; at + 4 <= size && names < 512; ++at) {
+    if (data[at] != 'P' || data[at + 1] != 'K') continue;
+    for (const Record& r : records) {
+      if (data[at + 2] != r.kind || data[at + 3] != r.kind + 1 || at + r.header > size) continue;
+      size_t length = data[at + r.lengthAt] | data[at + r.lengthAt + 1] << 8;
+      length = std::min(length, size - at - r.header);
+      std::string path(reinterpret_cast<const char*>(data + at + r.header), length);
+      path = path.substr(0, path.find('\0'));
+      ++names;
+      for (char& c : path) {
+        if (c == '\\') c = '/';
+      }
+      fs::path target = (path.empty() || path[0] != '/' ? base / path : fs::path(path)).lexically_normal();
+      fs::path prefix;
+      for (const fs::path& part : target) {
+        prefix /= part;
+        auto [inside, end] = std::mismatch(base.begin(), base.end(), prefix.begin(), prefix.end());
+        if (inside == base.end()) break;
+        if (end == prefix.end() && prefix != base) continue;  // an ancestor of the output folder
+        found.push_back(snapshot(prefix.string()));
+      }
     }
   }
-  unzClose(archive);
   return found;
 }
 
@@ -102,7 +109,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input = scratch + "/input.zip";
   if (!writeFile(input, data, size)) std::abort();
-  std::vector<Snapshot> outside = reachableOutside(input);
+  std::vector<Snapshot> outside = reachableOutside(data, size);
 
   removeTree(output);
   if (mkdir(output.c_str(), 0777) != 0 || chdir(output.c_str()) != 0) std::abort();

@@ -14,9 +14,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "package_fixture.h"
 
@@ -138,6 +142,83 @@ void putLe16(Bytes& b, size_t offset, uint16_t v) {
   b[offset + 1] = static_cast<uint8_t>(v >> 8);
 }
 
+void appendLe(Bytes& b, uint64_t v, int size) {
+  for (int i = 0; i < size; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// Directory record `i` of an archive, to change and put into another one.
+Bytes centralRecord(const Bytes& b, const ZipLayout& z, size_t i) {
+  size_t c = z.central[i];
+  size_t length = 46 + test::readLe16(b, c + 28) + test::readLe16(b, c + 30) + test::readLe16(b, c + 32);
+  return Bytes(b.begin() + c, b.begin() + c + length);
+}
+
+// What goes around an archive's local headers and data when it is put
+// together again.
+struct Assembly {
+  std::vector<Bytes> records;  // directory records, offsets from the archive's start
+  bool zip64 = false;          // every size and offset in zip64 extra fields and end records
+  size_t prefix = 0;           // bytes of a program in front of the archive
+  bool offsetsFromFileStart = false;  // offsets moved by the prefix, as some tools write them
+  std::string comment, trailing;      // the archive's comment, and bytes after it
+};
+
+// The local headers and data of the archive `b`, then `a`'s directory and
+// end records.
+Bytes assemble(const Bytes& b, const ZipLayout& z, const Assembly& a) {
+  Bytes out = test::noise(a.prefix, 99);
+  const uint64_t shift = a.offsetsFromFileStart ? a.prefix : 0;
+  const uint64_t directory = z.central[0];
+  out.insert(out.end(), b.begin(), b.begin() + static_cast<ptrdiff_t>(directory));
+  for (Bytes r : a.records) {
+    uint64_t local = test::readLe32(r, 42) + shift;
+    if (a.zip64) {
+      Bytes extra;
+      appendLe(extra, 1, 2);
+      appendLe(extra, 24, 2);
+      appendLe(extra, test::readLe32(r, 24), 8);
+      appendLe(extra, test::readLe32(r, 20), 8);
+      appendLe(extra, local, 8);
+      r.insert(r.begin() + 46 + test::readLe16(r, 28), extra.begin(), extra.end());
+      putLe16(r, 30, static_cast<uint16_t>(test::readLe16(r, 30) + extra.size()));
+      putLe32(r, 20, 0xFFFFFFFF);
+      putLe32(r, 24, 0xFFFFFFFF);
+      local = 0xFFFFFFFF;
+    }
+    putLe32(r, 42, static_cast<uint32_t>(local));
+    out.insert(out.end(), r.begin(), r.end());
+  }
+  const uint64_t size = out.size() - a.prefix - directory;
+  const uint64_t count = a.records.size();
+  if (a.zip64) {
+    const uint64_t record = out.size() - a.prefix;
+    for (auto [value, bytes] : std::initializer_list<std::pair<uint64_t, int>>{
+             {0x06064b50, 4}, {44, 8}, {45, 2}, {45, 2}, {0, 4}, {0, 4}, {count, 8}, {count, 8}, {size, 8},
+             {directory + shift, 8}, {0x07064b50, 4}, {0, 4}, {record + shift, 8}, {1, 4}}) {
+      appendLe(out, value, bytes);
+    }
+  }
+  for (auto [value, bytes] : std::initializer_list<std::pair<uint64_t, int>>{
+           {0x06054b50, 4},
+           {0, 4},
+           {a.zip64 ? 0xFFFF : count, 2},
+           {a.zip64 ? 0xFFFF : count, 2},
+           {a.zip64 ? 0xFFFFFFFF : size, 4},
+           {a.zip64 ? 0xFFFFFFFF : directory + shift, 4},
+           {a.comment.size(), 2}}) {
+    appendLe(out, value, bytes);
+  }
+  out.insert(out.end(), a.comment.begin(), a.comment.end());
+  out.insert(out.end(), a.trailing.begin(), a.trailing.end());
+  return out;
+}
+
+Bytes assemble(const Bytes& b, const ZipLayout& z, std::vector<Bytes> records) {
+  Assembly a;
+  a.records = std::move(records);
+  return assemble(b, z, a);
+}
+
 // Refuses the names it is given and records every entry passed over for its name.
 struct RecordingWatch : UnpackWatch {
   std::set<std::string> refuse;
@@ -192,17 +273,26 @@ TEST(ZipUnpacker, UnpacksInfoZipArchives) {
   struct Case {
     const char* flags;
     bool directoryEntries;
+    const char* then = "";  // run on the archive afterwards
   };
+  // A program in front of the archive, as a self-extracting archive has; with
+  // -A zip then counts the offsets from the start of the file.
+  const char* prefix = " && head -c 7000 /dev/zero > ../pre && cat ../pre ../made.zip > ../sfx && mv ../sfx ../made.zip";
+  const std::string adjusted = std::string(prefix) + " && zip -q -A ../made.zip";
   const Case cases[] = {
       {"-r", true},      // deflated, with directory entries
       {"-r -0", true},   // stored
       {"-r -D", false},  // nested names whose folders have no entries of their own
       {"-r -D -0", false},
+      {"-r -fz", true},  // zip64 records
+      {"-r -fz", true, prefix},
+      {"-r", true, prefix},
+      {"-r", true, adjusted.c_str()},
   };
   const std::string readme = prose(40000);
   const std::string blob = textOf(25000, 7);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.flags);
+    SCOPED_TRACE(std::string(c.flags) + c.then);
     Unzip u;
     fs::path source = u.scratch.path() / "archives" / "source";
     fs::create_directories(source / "data" / "nested" / "deep");
@@ -214,7 +304,7 @@ TEST(ZipUnpacker, UnpacksInfoZipArchives) {
     chmod((source / "readme.txt").c_str(), 0444);
     std::string command = "cd " + source.string() +
                           " && touch -d 2001-02-03 readme.txt data/blob.bin && zip -q -X " + c.flags +
-                          " ../made.zip .";
+                          " ../made.zip ." + c.then;
     ASSERT_EQ(std::system(command.c_str()), 0);
     fs::remove_all(source);
 
@@ -461,7 +551,19 @@ TEST(ZipUnpacker, FileThatCannotBeCreatedFailsTheArchive) {
   }
 }
 
-enum class Damage { Crc, SizeBeyondData, BrokenData, UnknownMethod, NextRecord, FirstRecord };
+enum class Damage {
+  Crc,
+  SizeBeyondData,
+  SizeBelowData,
+  SizeAndCrcOfTheStart,
+  CompressedSizeBeyondData,
+  BrokenData,
+  UnknownMethod,
+  Encrypted,
+  LocalHeaderInDirectory,
+  NextRecord,
+  FirstRecord
+};
 
 TEST(ZipUnpacker, DamagedEntryEndsTheUnpackingAndLeavesNoPartialFile) {
   struct Case {
@@ -476,8 +578,17 @@ TEST(ZipUnpacker, DamagedEntryEndsTheUnpackingAndLeavesNoPartialFile) {
       {"bad CRC, stored", Damage::Crc, false, firstOnly},
       {"data shorter than its size, deflated", Damage::SizeBeyondData, true, firstOnly},
       {"data shorter than its size, stored", Damage::SizeBeyondData, false, firstOnly},
+      {"data longer than its size, deflated", Damage::SizeBelowData, true, firstOnly},
+      {"data longer than its size, stored", Damage::SizeBelowData, false, firstOnly},
+      // Whoever stops at the stated size and checks only what it read passes these.
+      {"size and CRC-32 of the data's start, deflated", Damage::SizeAndCrcOfTheStart, true, firstOnly},
+      {"size and CRC-32 of the data's start, stored", Damage::SizeAndCrcOfTheStart, false, firstOnly},
+      {"compressed size beyond the deflate stream", Damage::CompressedSizeBeyondData, true, firstOnly},
+      {"compressed size beyond the data, stored", Damage::CompressedSizeBeyondData, false, firstOnly},
       {"broken deflate data", Damage::BrokenData, true, firstOnly},
       {"unknown method", Damage::UnknownMethod, true, firstOnly},
+      {"encrypted", Damage::Encrypted, true, firstOnly},
+      {"local header offset inside the directory", Damage::LocalHeaderInDirectory, true, firstOnly},
       {"next directory record unreadable", Damage::NextRecord, true, firstOnly},
       {"first directory record unreadable", Damage::FirstRecord, true, {}},
   };
@@ -503,6 +614,29 @@ TEST(ZipUnpacker, DamagedEntryEndsTheUnpackingAndLeavesNoPartialFile) {
         putLe32(b, z.local[1] + 22, static_cast<uint32_t>(second.size() + 1000));
         putLe32(b, z.central[1] + 24, static_cast<uint32_t>(second.size() + 1000));
         break;
+      case Damage::SizeBelowData:
+        putLe32(b, z.local[1] + 22, static_cast<uint32_t>(second.size() / 2));
+        putLe32(b, z.central[1] + 24, static_cast<uint32_t>(second.size() / 2));
+        break;
+      case Damage::SizeAndCrcOfTheStart: {
+        uint32_t crc = static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(second.data()), 100));
+        for (size_t record : {z.local[1] + 14, z.central[1] + 16}) {
+          putLe32(b, record, crc);
+          putLe32(b, record + 8, 100);
+        }
+        break;
+      }
+      case Damage::CompressedSizeBeyondData:
+        // Into the next entry's local header, which is there to be read.
+        putLe32(b, z.central[1] + 20, static_cast<uint32_t>(z.compressedSize(b, 1) + 10));
+        break;
+      case Damage::Encrypted:
+        putLe16(b, z.local[1] + 6, test::readLe16(b, z.local[1] + 6) | 1);
+        putLe16(b, z.central[1] + 8, test::readLe16(b, z.central[1] + 8) | 1);
+        break;
+      case Damage::LocalHeaderInDirectory:
+        putLe32(b, z.central[1] + 42, static_cast<uint32_t>(z.central[0]));
+        break;
       case Damage::BrokenData:
         for (size_t i = z.compressedSize(b, 1) / 2; i < z.compressedSize(b, 1); ++i)
           b[z.dataStart[1] + i] ^= 0x5A;
@@ -525,6 +659,179 @@ TEST(ZipUnpacker, DamagedEntryEndsTheUnpackingAndLeavesNoPartialFile) {
       EXPECT_EQ(test::readText("first.txt"), "first");
     }
     EXPECT_TRUE(u.nothingOutside());
+  }
+}
+
+TEST(ZipUnpacker, EntriesOverAnotherEntrysBytesArePassedOverAndReported) {
+  struct Sources {
+    Sources(Bytes baseArchive, Bytes outerArchive) : base(std::move(baseArchive)), outer(std::move(outerArchive)) {}
+    Bytes base, outer;
+    ZipLayout baseZ{base}, outerZ{outer};
+    Bytes a = centralRecord(base, baseZ, 0), b = centralRecord(base, baseZ, 1), o = centralRecord(outer, outerZ, 0);
+    Bytes inner;  // inner.txt's record, over its local header inside outer.bin's data
+  };
+  struct Case {
+    const char* what;
+    std::function<Bytes(Sources)> archive;
+    std::map<std::string, std::string> written;
+    std::vector<std::string> refused;
+  };
+  auto renamed = [](Bytes r, const std::string& name) {
+    r.erase(r.begin() + 46, r.begin() + 46 + test::readLe16(r, 28));
+    r.insert(r.begin() + 46, name.begin(), name.end());
+    putLe16(r, 28, static_cast<uint16_t>(name.size()));
+    return r;
+  };
+  auto over = [](Bytes r, const Bytes& other) {
+    putLe32(r, 42, test::readLe32(other, 42));
+    return r;
+  };
+  const std::string alpha = "alpha alpha alpha", bravo = "bravo";
+  test::ScratchDirectory made;
+  const fs::path base = made.path() / "base.zip", inner = made.path() / "inner.zip",
+                 outer = made.path() / "outer.zip";
+  pythonZips({{base, {{"a.txt", alpha, true}, {"b.txt", bravo, false}}},
+              {inner, {{"inner.txt", "inner data", true}}}});
+  Bytes innerBytes = test::readFile(inner);
+  ZipLayout innerZ(innerBytes);
+  const std::string innerLocal(innerBytes.begin(), innerBytes.begin() + static_cast<ptrdiff_t>(innerZ.central[0]));
+  pythonZip(outer, {{"outer.bin", innerLocal, false}});
+  Sources sources(test::readFile(base), test::readFile(outer));
+  sources.inner = centralRecord(innerBytes, innerZ, 0);
+  putLe32(sources.inner, 42, static_cast<uint32_t>(sources.outerZ.dataStart[0]));
+
+  const Case cases[] = {
+      {"two records over one local entry",
+       [](Sources s) { return assemble(s.base, s.baseZ, {s.a, s.a, s.b}); },
+       {{"a.txt", alpha}, {"b.txt", bravo}},
+       {"a.txt"}},
+      {"a record named b.txt over a.txt's local entry",
+       [&](Sources s) { return assemble(s.base, s.baseZ, {s.a, over(s.b, s.a)}); },
+       {{"a.txt", alpha}},
+       {"b.txt"}},
+      // A record passed over for its local name claims no bytes.
+      {"the same, listed first",
+       [&](Sources s) { return assemble(s.base, s.baseZ, {over(s.b, s.a), s.a, s.b}); },
+       {{"a.txt", alpha}, {"b.txt", bravo}},
+       {"b.txt"}},
+      {"a local name that differs in one byte",
+       [](Sources s) {
+         s.base[s.baseZ.local[1] + 30] = 'B';
+         return assemble(s.base, s.baseZ, {s.a, s.b});
+       },
+       {{"a.txt", alpha}},
+       {"b.txt"}},
+      {"a directory name that the local one starts with",
+       [&](Sources s) { return assemble(s.base, s.baseZ, {s.a, renamed(s.b, "b.tx")}); },
+       {{"a.txt", alpha}},
+       {"b.tx"}},
+      {"a local name that the directory's starts with",
+       [&](Sources s) { return assemble(s.base, s.baseZ, {s.a, renamed(s.b, "b.txtx")}); },
+       {{"a.txt", alpha}},
+       {"b.txtx"}},
+      {"data that would reach into the directory",
+       [](Sources s) {
+         putLe32(s.b, 20, 0x7FFFFFFF);
+         return assemble(s.base, s.baseZ, {s.a, s.b});
+       },
+       {{"a.txt", alpha}},
+       {"b.txt"}},
+      {"a local entry inside another's stored data",
+       [](Sources s) { return assemble(s.outer, s.outerZ, {s.o, s.inner}); },
+       {{"outer.bin", innerLocal}},
+       {"inner.txt"}},
+      {"the same, the inner record first",
+       [](Sources s) { return assemble(s.outer, s.outerZ, {s.inner, s.o}); },
+       {{"inner.txt", "inner data"}},
+       {"outer.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Unzip u;
+    fs::path archive = u.archives / "overlap.zip";
+    test::writeFile(archive, c.archive(sources));
+    EXPECT_EQ(u.run(archive), 1);
+    std::set<std::string> expected;
+    for (const auto& [name, data] : c.written) {
+      expected.insert(name);
+      EXPECT_EQ(test::readText(name), data) << name;
+    }
+    EXPECT_EQ(u.tree(), expected);
+    EXPECT_EQ(u.watch.refusedNames, c.refused);
+    EXPECT_TRUE(u.nothingOutside());
+  }
+}
+
+TEST(ZipUnpacker, ManyRecordsOverOneEntryWriteItOnce) {
+  struct Case {
+    const char* what;
+    bool namesOfTheirOwn;
+  };
+  const Case cases[] = {{"records of the same name", false}, {"records of names of their own", true}};
+  const std::string big(4 << 20, 'z');
+  test::ScratchDirectory made;
+  const fs::path source = made.path() / "big.zip";
+  pythonZip(source, {{"big.bin", big, true}});
+  const Bytes b = test::readFile(source);
+  const ZipLayout z(b);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Unzip u;
+    Assembly a;
+    std::vector<std::string> refused;
+    for (int i = 0; i < 64; ++i) {
+      a.records.push_back(centralRecord(b, z, 0));
+      if (i > 0) {
+        std::string name = c.namesOfTheirOwn ? "b" + std::to_string(10 + i) + ".bin" : "big.bin";
+        std::copy(name.begin(), name.end(), a.records.back().begin() + 46);
+        refused.push_back(name);
+      }
+    }
+    Bytes archive = assemble(b, z, a);
+    ASSERT_LT(archive.size(), 12000u) << "the point: a small archive";
+    test::writeFile(u.archives / "many.zip", archive);
+    EXPECT_EQ(u.run(u.archives / "many.zip"), 1);
+    EXPECT_EQ(u.tree(), std::set<std::string>{"big.bin"});
+    EXPECT_EQ(fs::file_size("big.bin"), big.size());
+    EXPECT_EQ(u.watch.refusedNames, refused);
+  }
+}
+
+TEST(ZipUnpacker, Zip64AndBytesInFrontAndBehind) {
+  struct Case {
+    const char* what;
+    bool zip64;
+    size_t prefix;
+    bool offsetsFromFileStart;
+    std::string comment, trailing;
+  };
+  const Case cases[] = {
+      {"zip64", true, 0, false, "", ""},
+      {"zip64 behind a program", true, 5000, false, "", ""},
+      {"zip64 behind a program, offsets from the file's start", true, 5000, true, "", ""},
+      {"zip64 behind a program, bytes after the comment", true, 5000, false, "a comment", "trailing bytes"},
+      {"behind a program", false, 5000, false, "", ""},
+      {"behind a program, offsets from the file's start", false, 5000, true, "", ""},
+      {"bytes after the comment", false, 0, false, "a comment", "trailing bytes"},
+      {"bytes after an empty comment", false, 0, false, "", std::string(300, 'x')},
+  };
+  const std::string readme = prose(30000);
+  test::ScratchDirectory made;
+  const fs::path source = made.path() / "source.zip";
+  pythonZip(source, {{"readme.txt", readme, true}, {"d/", "", false}, {"d/b.txt", "bravo", false}});
+  const Bytes b = test::readFile(source);
+  const ZipLayout z(b);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Unzip u;
+    Assembly a{{}, c.zip64, c.prefix, c.offsetsFromFileStart, c.comment, c.trailing};
+    for (size_t i = 0; i < z.central.size(); ++i) a.records.push_back(centralRecord(b, z, i));
+    test::writeFile(u.archives / "made.zip", assemble(b, z, a));
+    EXPECT_EQ(u.run(u.archives / "made.zip"), 1);
+    EXPECT_EQ(u.tree(), (std::set<std::string>{"readme.txt", "d/", "d/b.txt"}));
+    EXPECT_EQ(test::readText("readme.txt"), readme);
+    EXPECT_EQ(test::readText("d/b.txt"), "bravo");
+    EXPECT_TRUE(u.watch.refusedNames.empty());
   }
 }
 
@@ -619,6 +926,15 @@ TEST(ZipUnpacker, ReplaceAllHoldsForOneArchiveOnly) {
 }
 
 TEST(ZipUnpacker, ArchivesWithoutEntriesOrThatCannotBeOpened) {
+  // An end record of no entries, for a comment of `commentLength` bytes.
+  auto endRecord = [](size_t commentLength) {
+    Bytes b;
+    appendLe(b, 0x06054b50, 4);
+    appendLe(b, 0, 8);
+    appendLe(b, 0, 8);
+    appendLe(b, commentLength, 2);
+    return std::string(b.begin(), b.end());
+  };
   struct Case {
     const char* what;
     std::string file;  // written as the archive unless empty
@@ -630,6 +946,12 @@ TEST(ZipUnpacker, ArchivesWithoutEntriesOrThatCannotBeOpened) {
       {"text file", "just some text, not an archive\n", false, 0},
       {"empty file", "", false, 0},
       {"archive without entries", "", true, 1},
+      {"without entries, with a comment", endRecord(9) + "a comment", false, 1},
+      {"without entries, bytes after its comment", endRecord(9) + "a comment" + "trailing", false, 1},
+      {"without entries, behind a program", "MZ a program" + endRecord(0), false, 1},
+      {"an end record whose comment runs past the file", endRecord(50) + "short", false, 0},
+      {"an end record further from the end than the longest comment", endRecord(0) + std::string(70000, 'x'),
+       false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -662,25 +984,59 @@ TEST(ZipUnpacker, ArchivePathsBeyondMaxPathAreTakenWhole) {
   }
 }
 
+// Unpacks `archive` in a child process that may write files of `limit` bytes
+// at most; past it a write fails, or with `killedPastLimit` the child is
+// killed. Returns the child's wait status.
+int unpackWithFileSizeLimit(Unzip& u, const fs::path& archive, rlim_t limit, bool killedPastLimit) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (!killedPastLimit) std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl = {limit, limit};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    _exit(u.run(archive));
+  }
+  int status = -1;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return status;
+}
+
 TEST(ZipUnpacker, FailedWriteRemovesTheFileAndFails) {
   Unzip u;
   fs::path archive = u.archives / "big.zip";
   pythonZip(archive,
             {{"small.txt", "small", true}, {"big.bin", prose(200000), true}, {"later.txt", "later", true}});
-  // A file size limit stands in for a full disk; the child takes it alone.
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {50000, 50000};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    _exit(u.run(archive));
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  // A file size limit stands in for a full disk.
+  int status = unpackWithFileSizeLimit(u, archive, 50000, false);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(u.tree(), std::set<std::string>{"small.txt"});
+}
+
+TEST(ZipUnpacker, NothingBeyondTheStatedSizeIsWritten) {
+  struct Case {
+    const char* what;
+    bool deflate;
+  };
+  const Case cases[] = {{"deflated", true}, {"stored", false}};
+  const std::string data(4 << 20, 'z');
+  test::ScratchDirectory made;
+  const fs::path deflated = made.path() / "deflated.zip", stored = made.path() / "stored.zip";
+  pythonZips({{deflated, {{"big.bin", data, true}}}, {stored, {{"big.bin", data, false}}}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Unzip u;
+    fs::path archive = u.archives / "small-size.zip";
+    Bytes b = test::readFile(c.deflate ? deflated : stored);
+    ZipLayout z(b);
+    putLe32(b, z.local[0] + 22, 1000);
+    putLe32(b, z.central[0] + 24, 1000);
+    test::writeFile(archive, b);
+    // A write past the limit kills the child: the entry must fail before.
+    int status = unpackWithFileSizeLimit(u, archive, 64 * 1024, true);
+    ASSERT_TRUE(WIFEXITED(status)) << "a write went past the stated size";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(u.tree().empty());
+  }
 }
 
 }  // namespace
