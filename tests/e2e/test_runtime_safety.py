@@ -77,15 +77,22 @@ class PlainServer:
             with connection:
                 self._answer(connection)
 
-    def _answer(self, connection):
+    @staticmethod
+    def request_line(connection):
+        """The first line the client sends, without its line end; None when it sends none."""
         connection.settimeout(10)
         request = b""
         while b"\n" not in request:
             piece = connection.recv(4096)
             if not piece:
-                return
+                return None
             request += piece
-        line = request.split(b"\n", 1)[0].rstrip(b"\r").decode("latin-1")
+        return request.split(b"\n", 1)[0].rstrip(b"\r").decode("latin-1")
+
+    def _answer(self, connection):
+        line = self.request_line(connection)
+        if line is None:
+            return
         self.requests.append(line)
         body, cut, reset = self.answers.get(line[len("GET "):], (b"", 0, False))
         connection.sendall(body if cut is None else body[:cut])

@@ -8,20 +8,19 @@ import os
 import socket
 import struct
 import subprocess
-import threading
 import zipfile
 
 import loopback
 from runtime_case import (CONTINUE, DEAD_HOST, DOWNLOAD_PATH, IDNO, IDOK, IDYES, QUESTION, RUNTIME_ID, RUNTIME_KEY)
 from stub_case import Config
-from test_runtime_safety import DIRECT_HOST, DOWNLOAD_FAILED, SafeRuntimeCase
+from test_runtime_safety import DIRECT_HOST, DOWNLOAD_FAILED, PlainServer, SafeRuntimeCase
 
 # The maker host these installers record: a relay to the maker server that
 # changes what it relays when a scenario asks it to.
 RELAY_HOST = loopback.address(12)
 
 
-class Relay:
+class Relay(PlainServer):
     """Passes each request line on to the maker server and its answer back,
     through `alter(request line, answer)`, which returns what to send (None:
     a TCP reset instead)."""
@@ -29,49 +28,26 @@ class Relay:
     def __init__(self, address, upstream):
         self.upstream = upstream
         self.alter = lambda line, answer: answer
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind((address, 80))
-        self.listener.listen(8)
-        self.listener.settimeout(0.1)
-        self.stopping = False
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
+        super().__init__(address)
 
-    def stop(self):
-        self.stopping = True
-        self.thread.join(10)
-        self.listener.close()
-
-    def _serve(self):
-        while not self.stopping:
-            try:
-                connection, _ = self.listener.accept()
-            except socket.timeout:
-                continue
-            with connection:
-                connection.settimeout(10)
-                request = b""
-                while b"\n" not in request:
-                    piece = connection.recv(4096)
-                    if not piece:
-                        break
-                    request += piece
-                line = request.split(b"\n", 1)[0] + b"\n"
-                with socket.create_connection((self.upstream, 80), timeout=10) as up:
-                    up.sendall(line)
-                    answer = b""
-                    while True:
-                        piece = up.recv(65536)
-                        if not piece:
-                            break
-                        answer += piece
-                altered = self.alter(line.decode("latin-1").strip(), answer)
-                if altered is None:
-                    connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-                    continue
-                connection.sendall(altered)
-                connection.shutdown(socket.SHUT_WR)
+    def _answer(self, connection):
+        line = self.request_line(connection)
+        if line is None:
+            return
+        with socket.create_connection((self.upstream, 80), timeout=10) as up:
+            up.sendall(line.encode("latin-1") + b"\r\n")
+            answer = b""
+            while True:
+                piece = up.recv(65536)
+                if not piece:
+                    break
+                answer += piece
+        altered = self.alter(line, answer)
+        if altered is None:
+            connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            return
+        connection.sendall(altered)
+        connection.shutdown(socket.SHUT_WR)
 
 
 class SignedCase(SafeRuntimeCase):
