@@ -1,5 +1,5 @@
-// A publisher's P-256 key for the tests, and signature files made with it in
-// the installer's format.
+// A publisher's P-256 key for the tests, and signature files made with it
+// the way morla-pack makes them.
 #pragma once
 
 #include <array>
@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "pack/runtime_signing.h"
+
 namespace morla::test {
 
 class TestKey {
  public:
   TestKey();
-  ~TestKey();
   TestKey(const TestKey&) = delete;
   TestKey& operator=(const TestKey&) = delete;
 
@@ -22,7 +23,7 @@ class TestKey {
   std::vector<uint8_t> signatureFile(const std::string& name, const std::vector<uint8_t>& bytes) const;
 
  private:
-  void* key_;  // the library's key
+  pack::PrivateRuntimeKey key_;
   std::array<uint8_t, 64> point_{};
 };
 

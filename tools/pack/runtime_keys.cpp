@@ -7,6 +7,7 @@
 
 #include "pack/visible_text.h"
 #include "platform/platform.h"
+#include "platform/system_info.h"
 
 namespace morla::pack {
 
@@ -168,6 +169,12 @@ Status signedFileDigest(const std::string& path, const std::string& name, Sha256
   }
   if (!hash.finish(digest)) return Status::failure(ExitCode::Io, "the cryptography library failed to hash " + quotedName(path));
   return Status::success();
+}
+
+// The installer's own check (bcrypt on Windows, libcrypto elsewhere), so the
+// tool verifies exactly as the stub does.
+bool verifyDigest(const RuntimeKey& key, const Sha256Digest& digest, const RawSignature& signature) {
+  return platform::ecdsaP256Verifies(key.point, digest.data(), signature.data());
 }
 
 }  // namespace morla::pack

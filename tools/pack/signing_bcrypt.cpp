@@ -127,15 +127,6 @@ bool signDigest(const PrivateRuntimeKey& key, const Sha256Digest& digest, RawSig
          length == signature.size();
 }
 
-bool verifyDigest(const RuntimeKey& key, const Sha256Digest& digest, const RawSignature& signature) {
-  Algorithm ecdsa = openAlgorithm(BCRYPT_ECDSA_P256_ALGORITHM);
-  Key publicKey = importKey(ecdsa, key, nullptr);
-  return publicKey.isOpen() &&
-         BCryptVerifySignature(publicKey.get(), nullptr, const_cast<PUCHAR>(digest.data()),
-                               static_cast<ULONG>(digest.size()), const_cast<PUCHAR>(signature.data()),
-                               static_cast<ULONG>(signature.size()), 0) == 0;
-}
-
 bool isCurvePoint(const RuntimeKey& key) {
   Algorithm ecdsa = openAlgorithm(BCRYPT_ECDSA_P256_ALGORITHM);
   return importKey(ecdsa, key, nullptr).isOpen();

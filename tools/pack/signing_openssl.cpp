@@ -116,27 +116,6 @@ bool signDigest(const PrivateRuntimeKey& key, const Sha256Digest& digest, RawSig
          BN_bn2binpad(s, signature.data() + kCoordinateSize, kCoordinateSize) == kCoordinateSize;
 }
 
-bool verifyDigest(const RuntimeKey& key, const Sha256Digest& digest, const RawSignature& signature) {
-  Pkey pkey = importKey(key, nullptr);
-  EcdsaSignature value(ECDSA_SIG_new());
-  Number r(BN_bin2bn(signature.data(), kCoordinateSize, nullptr));
-  Number s(BN_bin2bn(signature.data() + kCoordinateSize, kCoordinateSize, nullptr));
-  if (!pkey.isOpen() || !value.isOpen() || !r.isOpen() || !s.isOpen() ||
-      ECDSA_SIG_set0(value.get(), r.get(), s.get()) != 1) {
-    return false;
-  }
-  r.release();  // the signature owns them now
-  s.release();
-  int length = i2d_ECDSA_SIG(value.get(), nullptr);
-  if (length <= 0) return false;
-  std::vector<uint8_t> der(static_cast<size_t>(length));
-  uint8_t* cursor = der.data();
-  i2d_ECDSA_SIG(value.get(), &cursor);
-  PkeyContext context(EVP_PKEY_CTX_new(pkey.get(), nullptr));
-  return context.isOpen() && EVP_PKEY_verify_init(context.get()) == 1 &&
-         EVP_PKEY_verify(context.get(), der.data(), der.size(), digest.data(), digest.size()) == 1;
-}
-
 bool isCurvePoint(const RuntimeKey& key) { return importKey(key, nullptr).isOpen(); }
 
 }  // namespace morla::pack
