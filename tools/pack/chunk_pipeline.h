@@ -2,8 +2,8 @@
 // package order. Every chunk is a zlib stream of its own, so a bounded window
 // of them is read ahead, inflated on all threads and handed on while the next
 // window is read and inflated; memory stays the same whatever the package's
-// size. The checks are the stub's, by its own code: the chunks are taken
-// with the engine's ChunkReader and inflated with inflateWholeChunk.
+// size. The checks are the stub's: the chunks are taken with the engine's
+// ChunkReader and inflated by ChunkInflater within the same bounds.
 #pragma once
 
 #include <cstdint>
