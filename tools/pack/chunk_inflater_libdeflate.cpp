@@ -2,7 +2,9 @@
 // what every chunk is. Its result and the byte counts it returns give the
 // same verdict as inflateWholeChunk: a stream that needs more room, stops
 // short of its end or fails its Adler-32 is bad data, and one that leaves
-// input behind is refused here.
+// input behind is refused here. Unlike zlib it takes literal/length codes
+// 286 and 287 and headers declaring more codes than deflate has; no
+// compressor writes those, and the Adler-32 still holds the output.
 #include <libdeflate.h>
 
 #include <atomic>
