@@ -9,10 +9,19 @@
 
 namespace morla::pack {
 
+enum class InflateVerdict {
+  // The installer's own zlib inflate: what it refuses is refused, to the letter.
+  Installer,
+  // The fastest whole-buffer inflate the build has. It may take a few streams
+  // no compressor writes and zlib refuses; their Adler-32 still holds the
+  // bytes, so it serves extraction, never a verdict on the package.
+  Fastest,
+};
+
 class ChunkInflater {
  public:
   // Up to `slots` calls of inflate may run at the same time.
-  explicit ChunkInflater(int slots);
+  ChunkInflater(int slots, InflateVerdict verdict);
   ~ChunkInflater();
   ChunkInflater(const ChunkInflater&) = delete;
   ChunkInflater& operator=(const ChunkInflater&) = delete;
@@ -24,7 +33,17 @@ class ChunkInflater {
  private:
   struct Slot;
   int count_;
+  InflateVerdict verdict_;
   std::unique_ptr<Slot[]> slots_;
 };
+
+// The build's whole-buffer inflater besides zlib: libdeflate natively, none
+// in the Windows build (make gives null there). `fastInflate` keeps the
+// checks above.
+struct FastInflater;
+FastInflater* makeFastInflater();
+void freeFastInflater(FastInflater* inflater);
+bool fastInflate(FastInflater* inflater, const uint8_t* input, uint32_t length, uint8_t* output,
+                 uint32_t* produced);
 
 }  // namespace morla::pack

@@ -1,40 +1,13 @@
-// Where libdeflate is not to be had (the Windows build of morla-pack), the
-// chunks go through the engine's own inflateWholeChunk, one zlib state per
-// slot reset for every chunk, as the stub does.
-#include <zlib.h>
-
+// Where libdeflate is not to be had (the Windows build of morla-pack), zlib
+// inflates every chunk, for extraction as for verify.
 #include "pack/chunk_inflater.h"
-#include "pack/slot_pool.h"
-#include "package/package.h"
 
 namespace morla::pack {
 
-struct ChunkInflater::Slot {
-  std::atomic<bool> busy{false};
-  bool ready = false;
-  z_stream stream{};
-};
+FastInflater* makeFastInflater() { return nullptr; }
 
-ChunkInflater::ChunkInflater(int slots)
-    : count_(slots < 1 ? 1 : slots), slots_(new Slot[static_cast<size_t>(count_)]) {}
+void freeFastInflater(FastInflater*) {}
 
-ChunkInflater::~ChunkInflater() {
-  for (int i = 0; i < count_; ++i) {
-    if (slots_[i].ready) inflateEnd(&slots_[i].stream);
-  }
-}
-
-bool ChunkInflater::inflate(const uint8_t* input, uint32_t length, uint8_t* output, uint32_t* produced) {
-  return withFreeSlot(slots_.get(), count_, [&](Slot& slot) {
-    bool ok;
-    if (!slot.ready) {
-      slot.ready = inflateInit(&slot.stream) == Z_OK;
-      ok = slot.ready;
-    } else {
-      ok = inflateReset(&slot.stream) == Z_OK;
-    }
-    return ok && inflateWholeChunk(&slot.stream, input, length, output, kChunkCapacity, produced);
-  });
-}
+bool fastInflate(FastInflater*, const uint8_t*, uint32_t, uint8_t*, uint32_t*) { return false; }
 
 }  // namespace morla::pack

@@ -35,11 +35,11 @@ struct Window {
 
 class Pipeline {
  public:
-  Pipeline(Package& package, int threads, PieceSink& sink)
+  Pipeline(Package& package, int threads, InflateVerdict verdict, PieceSink& sink)
       : package_(package),
         sink_(sink),
         threads_(threads < 1 ? 1 : threads),
-        inflaters_(threads_ < kWindowChunks + 2 ? threads_ : kWindowChunks + 2),
+        inflaters_(threads_ < kWindowChunks + 2 ? threads_ : kWindowChunks + 2, verdict),
         reader_(package.packageFile, kReadBlock) {}
 
   PipelineResult run(int32_t* damagedEntry) {
@@ -204,8 +204,9 @@ class Pipeline {
 };
 }  // namespace
 
-PipelineResult inflateEntries(Package& package, int threads, PieceSink& sink, int32_t* damagedEntry) {
-  auto pipeline = std::make_unique<Pipeline>(package, threads, sink);
+PipelineResult inflateEntries(Package& package, int threads, InflateVerdict verdict, PieceSink& sink,
+                              int32_t* damagedEntry) {
+  auto pipeline = std::make_unique<Pipeline>(package, threads, verdict, sink);
   return pipeline->run(damagedEntry);
 }
 

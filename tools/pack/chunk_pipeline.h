@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "pack/chunk_inflater.h"
 #include "package/package.h"
 
 namespace morla::pack {
@@ -42,6 +43,9 @@ enum class PipelineResult {
 // Runs through every entry of an opened package with up to `threads`
 // threads. On Damaged, `damagedEntry` (when given) is the entry whose data
 // failed, or -1 when the chunk area could not be reached at all.
-PipelineResult inflateEntries(Package& package, int threads, PieceSink& sink, int32_t* damagedEntry = nullptr);
+// `verdict` chooses the inflater: the installer's own for verify, the fastest
+// for extraction.
+PipelineResult inflateEntries(Package& package, int threads, InflateVerdict verdict, PieceSink& sink,
+                              int32_t* damagedEntry = nullptr);
 
 }  // namespace morla::pack
