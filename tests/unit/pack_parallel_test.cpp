@@ -3,6 +3,7 @@
 // and every compression level the writer offers reads back through the
 // engine.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <map>
 #include <memory>
@@ -60,6 +61,22 @@ std::vector<std::string> namesOf(const Package& package) {
   std::vector<std::string> names;
   EXPECT_TRUE(pack::decodeEntryNames(package, 1252, names).ok());
   return names;
+}
+
+// A stream of `data` flushed but never finished: its last block is not
+// marked final and no Adler-32 follows.
+Bytes unfinishedStream(const Bytes& data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, 6), Z_OK);
+  Bytes out(compressBound(static_cast<uLong>(data.size())) + 16);
+  z.next_in = const_cast<uint8_t*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
 }
 
 // threads 0 runs the engine's Package::extractAll.
@@ -145,6 +162,13 @@ TEST(ParallelExtraction, EndsLikeTheEngineOnSoundAndDamagedPackages) {
        withBrokenBig([](FixtureEntry& e) { e.chunks[65].push_back(0); }),
        {}},
       {"truncated stream", withBrokenBig([](FixtureEntry& e) { e.chunks[2].resize(e.chunks[2].size() - 6); }), {}},
+      {"stream cut just before its Adler-32",
+       withBrokenBig([](FixtureEntry& e) { e.chunks[90].resize(e.chunks[90].size() - 4); }),
+       {}},
+      {"stream whose Adler-32 does not match", withBrokenBig([](FixtureEntry& e) { e.chunks[90].back() ^= 0x01; }), {}},
+      {"stream whose last block is not marked final",
+       withBrokenBig([](FixtureEntry& e) { e.chunks[90] = unfinishedStream(test::noise(10000, 90)); }),
+       {}},
       {"damage in a file that is skipped",
        withBrokenBig([](FixtureEntry& e) { e.chunks[80][40] ^= 0xFF; }),
        {{{"folder/big.bin", "mine"}}, OverwriteMode::SkipAll, {}},

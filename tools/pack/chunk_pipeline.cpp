@@ -3,12 +3,10 @@
 // so the writer, the reader and the inflaters keep every thread busy.
 #include "pack/chunk_pipeline.h"
 
-#include <zlib.h>
-
-#include <atomic>
 #include <memory>
 #include <vector>
 
+#include "pack/chunk_inflater.h"
 #include "package/chunk_reader.h"
 #include "package/sequential_reader.h"
 #include "platform/tool_platform.h"
@@ -18,51 +16,6 @@ namespace morla::pack {
 namespace {
 constexpr int kWindowChunks = 64;
 constexpr uint32_t kReadBlock = 1u << 20;
-
-// One inflate state per thread that may run at once, each made on first use
-// and reset for every chunk, as the stub does.
-class InflaterPool {
- public:
-  explicit InflaterPool(int slots) : count_(slots < 1 ? 1 : slots), slots_(new Slot[static_cast<size_t>(count_)]) {}
-  ~InflaterPool() {
-    for (int i = 0; i < count_; ++i) {
-      if (slots_[i].ready) inflateEnd(&slots_[i].stream);
-    }
-  }
-  InflaterPool(const InflaterPool&) = delete;
-  InflaterPool& operator=(const InflaterPool&) = delete;
-
-  bool inflateChunk(const uint8_t* input, uint32_t length, uint8_t* output, uint32_t* produced) {
-    // At most count_ callers run at once, so a free slot always turns up.
-    for (int i = 0;; i = (i + 1) % count_) {
-      bool expected = false;
-      Slot& slot = slots_[i];
-      if (slot.busy.load(std::memory_order_relaxed) ||
-          !slot.busy.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
-        continue;
-      }
-      bool ok;
-      if (!slot.ready) {
-        slot.ready = inflateInit(&slot.stream) == Z_OK;
-        ok = slot.ready;
-      } else {
-        ok = inflateReset(&slot.stream) == Z_OK;
-      }
-      ok = ok && inflateWholeChunk(&slot.stream, input, length, output, kChunkCapacity, produced);
-      slot.busy.store(false, std::memory_order_release);
-      return ok;
-    }
-  }
-
- private:
-  struct Slot {
-    std::atomic<bool> busy{false};
-    bool ready = false;
-    z_stream stream{};
-  };
-  int count_;
-  std::unique_ptr<Slot[]> slots_;
-};
 
 struct Window {
   int count = 0;
@@ -82,11 +35,11 @@ struct Window {
 
 class Pipeline {
  public:
-  Pipeline(Package& package, int threads, PieceSink& sink)
+  Pipeline(Package& package, int threads, InflateVerdict verdict, PieceSink& sink)
       : package_(package),
         sink_(sink),
         threads_(threads < 1 ? 1 : threads),
-        inflaters_(threads_ < kWindowChunks + 2 ? threads_ : kWindowChunks + 2),
+        inflaters_(threads_ < kWindowChunks + 2 ? threads_ : kWindowChunks + 2, verdict),
         reader_(package.packageFile, kReadBlock) {}
 
   PipelineResult run(int32_t* damagedEntry) {
@@ -145,7 +98,7 @@ class Pipeline {
     } else {
       int i = index - round->firstChunk;
       Window& w = *round->inflating;
-      if (!w.damaged[i] && !p.inflaters_.inflateChunk(w.inputOf(i), w.inputLength[i], w.outputOf(i),
+      if (!w.damaged[i] && !p.inflaters_.inflate(w.inputOf(i), w.inputLength[i], w.outputOf(i),
                                                         &w.outputLength[i])) {
         w.damaged[i] = true;
       }
@@ -234,7 +187,7 @@ class Pipeline {
   Package& package_;
   PieceSink& sink_;
   int threads_;
-  InflaterPool inflaters_;
+  ChunkInflater inflaters_;
   Window windows_[3];
   Round round_{};
   // The chunk area, read through one large block.
@@ -251,8 +204,9 @@ class Pipeline {
 };
 }  // namespace
 
-PipelineResult inflateEntries(Package& package, int threads, PieceSink& sink, int32_t* damagedEntry) {
-  auto pipeline = std::make_unique<Pipeline>(package, threads, sink);
+PipelineResult inflateEntries(Package& package, int threads, InflateVerdict verdict, PieceSink& sink,
+                              int32_t* damagedEntry) {
+  auto pipeline = std::make_unique<Pipeline>(package, threads, verdict, sink);
   return pipeline->run(damagedEntry);
 }
 

@@ -2,12 +2,13 @@
 // package order. Every chunk is a zlib stream of its own, so a bounded window
 // of them is read ahead, inflated on all threads and handed on while the next
 // window is read and inflated; memory stays the same whatever the package's
-// size. The checks are the stub's, by its own code: the chunks are taken
-// with the engine's ChunkReader and inflated with inflateWholeChunk.
+// size. The checks are the stub's: the chunks are taken with the engine's
+// ChunkReader and inflated by ChunkInflater within the same bounds.
 #pragma once
 
 #include <cstdint>
 
+#include "pack/chunk_inflater.h"
 #include "package/package.h"
 
 namespace morla::pack {
@@ -42,6 +43,9 @@ enum class PipelineResult {
 // Runs through every entry of an opened package with up to `threads`
 // threads. On Damaged, `damagedEntry` (when given) is the entry whose data
 // failed, or -1 when the chunk area could not be reached at all.
-PipelineResult inflateEntries(Package& package, int threads, PieceSink& sink, int32_t* damagedEntry = nullptr);
+// `verdict` chooses the inflater: the installer's own for verify, the fastest
+// for extraction.
+PipelineResult inflateEntries(Package& package, int threads, InflateVerdict verdict, PieceSink& sink,
+                              int32_t* damagedEntry = nullptr);
 
 }  // namespace morla::pack

@@ -117,7 +117,7 @@ ExtractResult extractEntries(Package& package, const std::vector<std::string>& n
   package.failureMessage = 0;
   FileSink sink(package, names);
   int32_t damaged = -1;
-  switch (inflateEntries(package, threads, sink, &damaged)) {
+  switch (inflateEntries(package, threads, InflateVerdict::Fastest, sink, &damaged)) {
     case PipelineResult::Completed:
       return ExtractResult::Completed;
     case PipelineResult::Damaged:

@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 
 #include "pack/piece_compressor.h"
+#include "pack/slot_pool.h"
 
 namespace morla::pack {
 
@@ -28,19 +29,11 @@ PieceCompressor::~PieceCompressor() {
 size_t PieceCompressor::bound(size_t size) { return libdeflate_zlib_compress_bound(nullptr, size); }
 
 size_t PieceCompressor::compress(const uint8_t* input, size_t size, uint8_t* output, size_t capacity) {
-  // At most slotCount_ callers run at once, so a free slot always turns up.
-  for (int i = 0;; i = (i + 1) % slotCount_) {
-    bool expected = false;
-    if (!slots_[i].busy.load(std::memory_order_relaxed) &&
-        slots_[i].busy.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
-      Slot& slot = slots_[i];
-      if (slot.compressor == nullptr) slot.compressor = libdeflate_alloc_compressor(level_);
-      size_t length =
-          slot.compressor == nullptr ? 0 : libdeflate_zlib_compress(slot.compressor, input, size, output, capacity);
-      slot.busy.store(false, std::memory_order_release);
-      return length;
-    }
-  }
+  return withFreeSlot(slots_.get(), slotCount_, [&](Slot& slot) {
+    if (slot.compressor == nullptr) slot.compressor = libdeflate_alloc_compressor(level_);
+    return slot.compressor == nullptr ? size_t{0}
+                                      : libdeflate_zlib_compress(slot.compressor, input, size, output, capacity);
+  });
 }
 
 }  // namespace morla::pack

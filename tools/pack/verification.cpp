@@ -57,7 +57,7 @@ Status verifyPackage(const std::string& path, bool showProgress, int codePage, i
   TerminalProgress progress(showProgress);
   CheckingSink sink(*package, names, progress);
   int32_t damaged = -1;
-  PipelineResult result = inflateEntries(*package, threads, sink, &damaged);
+  PipelineResult result = inflateEntries(*package, threads, InflateVerdict::Installer, sink, &damaged);
   if (result != PipelineResult::Completed) {
     progress.finish(false);
     if (damaged < 0) return Status::failure(ExitCode::Io, "cannot read " + quotedName(path));
