@@ -14,6 +14,16 @@ constexpr int kDigestSize = 32;
 constexpr int kPreambleSize = sizeof kRuntimeSignedPreamble - 1;
 }  // namespace
 
+bool signedDigest(const char* path, const char* name, uint8_t* digest) {
+  char prefix[kPreambleSize + platform::kPathCapacity + 1];
+  size_t nameSize = std::strlen(name);
+  if (kPreambleSize + nameSize + 1 > sizeof prefix) return false;
+  std::memcpy(prefix, kRuntimeSignedPreamble, kPreambleSize);
+  std::memcpy(prefix + kPreambleSize, name, nameSize);
+  prefix[kPreambleSize + nameSize] = '\n';
+  return platform::sha256(prefix, static_cast<uint32_t>(kPreambleSize + nameSize + 1), path, digest);
+}
+
 SignatureCheck checkSignature(const char* path, const char* signaturePath, const char* name, uint32_t keyCount,
                               const uint8_t (*keys)[kRuntimeKeySize]) {
   platform::File file = platform::File::openRead(signaturePath);
@@ -34,15 +44,8 @@ SignatureCheck checkSignature(const char* path, const char* signaturePath, const
     }
   }
   if (key == nullptr) return SignatureCheck::UnknownKey;
-  // The signed text before the file's bytes: the preamble, the name and a line end.
-  char prefix[kPreambleSize + platform::kPathCapacity + 1];
-  size_t nameSize = std::strlen(name);
-  if (kPreambleSize + nameSize + 1 > sizeof prefix) return SignatureCheck::Bad;
-  std::memcpy(prefix, kRuntimeSignedPreamble, kPreambleSize);
-  std::memcpy(prefix + kPreambleSize, name, nameSize);
-  prefix[kPreambleSize + nameSize] = '\n';
   uint8_t digest[kDigestSize];
-  if (!platform::sha256(prefix, static_cast<uint32_t>(kPreambleSize + nameSize + 1), path, digest) ||
+  if (!signedDigest(path, name, digest) ||
       !platform::ecdsaP256Verifies(key, digest, signature + kRuntimeSignatureValueOffset)) {
     return SignatureCheck::Bad;
   }

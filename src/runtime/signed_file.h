@@ -11,6 +11,11 @@ namespace morla {
 
 enum class SignatureCheck { Verified, Missing, UnknownKey, Bad };
 
+// The SHA-256 that a signature of the file at `path`, known by `name`, covers:
+// the preamble, the name and a line end, then the file's bytes. False when
+// the file cannot be read whole or the name is longer than a path.
+bool signedDigest(const char* path, const char* name, uint8_t* digest);
+
 // What the signature file at `signaturePath` says of the file at `path`,
 // known by `name`, against the first `keyCount` of `keys`. A signature file
 // that cannot be read is missing; one of another size or form is bad.

@@ -9,6 +9,7 @@
 #include "pack/runtime_signing.h"
 #include "pack/signature_files.h"
 #include "pack_scratch_folder.h"
+#include "platform/system_info.h"
 
 namespace morla::pack {
 namespace {
@@ -39,10 +40,8 @@ TEST(Sha256, GivesTheKnownDigests) {
       {std::string(64, '\0'), "f5a5fd42d16a20302798ef6ed309979b43003d2320d9f0e8ea9831a92759fb4b"},
   };
   for (const Case& c : cases) {
-    Sha256 hash;
-    hash.update(c.input.data(), c.input.size());
     Sha256Digest digest{};
-    ASSERT_TRUE(hash.finish(digest));
+    ASSERT_TRUE(platform::sha256(c.input.data(), static_cast<uint32_t>(c.input.size()), nullptr, digest.data()));
     EXPECT_EQ(hexOf(digest), c.digest) << c.input.size();
   }
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "pack/runtime_keys.h"
+#include "platform/system_info.h"
 
 namespace morla::test {
 
@@ -15,15 +16,13 @@ TestKey::TestKey() {
 }
 
 std::vector<uint8_t> TestKey::signatureFile(const std::string& name, const std::vector<uint8_t>& bytes) const {
-  pack::Sha256 hash;
-  hash.update(kRuntimeSignedPreamble, sizeof kRuntimeSignedPreamble - 1);
-  hash.update(name.data(), name.size());
-  hash.update("\n", 1);
-  hash.update(bytes.data(), bytes.size());
+  std::string message = kRuntimeSignedPreamble + name + "\n";
+  message.append(bytes.begin(), bytes.end());
   pack::Sha256Digest digest;
   pack::RuntimeSignature signature;
   pack::keyIdBytes(key_.publicKey, signature.keyId);
-  if (!hash.finish(digest) || !pack::signDigest(key_, digest, signature.value)) {
+  if (!platform::sha256(message.data(), static_cast<uint32_t>(message.size()), nullptr, digest.data()) ||
+      !pack::signDigest(key_, digest, signature.value)) {
     throw std::runtime_error("no test signature");
   }
   std::string file = pack::signatureFileBytes(signature);

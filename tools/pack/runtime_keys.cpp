@@ -3,17 +3,16 @@
 #include "pack/runtime_keys.h"
 
 #include <cstring>
-#include <vector>
 
 #include "pack/visible_text.h"
 #include "platform/platform.h"
 #include "platform/system_info.h"
+#include "runtime/signed_file.h"
 
 namespace morla::pack {
 
 namespace {
 constexpr char kHexDigits[] = "0123456789abcdef";
-constexpr uint32_t kReadBlock = 1u << 16;
 
 std::string hex(const uint8_t* bytes, size_t size) {
   std::string out;
@@ -69,10 +68,8 @@ std::string takeLineEnd(std::string_view text) {
 }  // namespace
 
 void keyIdBytes(const RuntimeKey& key, uint8_t (&id)[kRuntimeKeyIdSize]) {
-  Sha256 hash;
-  hash.update(key.point, sizeof key.point);
   Sha256Digest digest{};
-  hash.finish(digest);
+  platform::sha256(key.point, sizeof key.point, nullptr, digest.data());
   std::memcpy(id, digest.data(), kRuntimeKeyIdSize);
 }
 
@@ -154,20 +151,11 @@ std::string signedNameProblem(const std::string& name) {
 }
 
 Status signedFileDigest(const std::string& path, const std::string& name, Sha256Digest& digest) {
-  platform::File file = platform::File::openRead(path.c_str());
-  if (!file.isOpen()) return Status::failure(ExitCode::Io, "cannot open " + quotedName(path));
-  Sha256 hash;
-  hash.update(kRuntimeSignedPreamble, sizeof kRuntimeSignedPreamble - 1);
-  hash.update(name.data(), name.size());
-  hash.update("\n", 1);
-  std::vector<uint8_t> block(kReadBlock);
-  for (;;) {
-    int32_t got = file.read(block.data(), kReadBlock);
-    if (got < 0) return Status::failure(ExitCode::Io, "cannot read " + quotedName(path));
-    if (got == 0) break;
-    hash.update(block.data(), static_cast<size_t>(got));
+  if (!platform::File::openRead(path.c_str()).isOpen()) return Status::failure(ExitCode::Io, "cannot open " + quotedName(path));
+  // The installer's own digest, so that what is signed is what it checks.
+  if (!signedDigest(path.c_str(), name.c_str(), digest.data())) {
+    return Status::failure(ExitCode::Io, "cannot read " + quotedName(path));
   }
-  if (!hash.finish(digest)) return Status::failure(ExitCode::Io, "the cryptography library failed to hash " + quotedName(path));
   return Status::success();
 }
 

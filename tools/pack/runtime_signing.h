@@ -1,4 +1,4 @@
-// ECDSA P-256 and SHA-256 for runtime keys and signatures: one interface with
+// ECDSA P-256 key pairs and signatures for runtime files: one interface with
 // two bodies, OpenSSL's libcrypto natively and the system's bcrypt in the
 // Windows build. Random numbers come from the library.
 #pragma once
@@ -36,22 +36,6 @@ void wipeSecret(void* data, size_t size);
 
 using Sha256Digest = std::array<uint8_t, 32>;
 using RawSignature = std::array<uint8_t, kRuntimeSignatureValueSize>;
-
-class Sha256 {
- public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-
-  void update(const void* data, size_t size);
-  // False when the library failed at any step.
-  bool finish(Sha256Digest& digest);
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
 
 // False when the library could not make one.
 bool generateKeyPair(PrivateRuntimeKey& key);

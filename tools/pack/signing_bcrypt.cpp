@@ -68,34 +68,6 @@ void wipeSecret(void* data, size_t size) { SecureZeroMemory(data, size); }
 
 PrivateRuntimeKey::~PrivateRuntimeKey() { wipeSecret(scalar, sizeof scalar); }
 
-struct Sha256::State {
-  Algorithm algorithm = openAlgorithm(BCRYPT_SHA256_ALGORITHM);
-  Hash hash;
-  bool ok = false;
-};
-
-Sha256::Sha256() : state_(new State) {
-  state_->ok = state_->algorithm.isOpen() &&
-               BCRYPT_SUCCESS(BCryptCreateHash(state_->algorithm.get(), state_->hash.receive(), nullptr, 0, nullptr, 0, 0));
-}
-
-Sha256::~Sha256() = default;
-
-void Sha256::update(const void* data, size_t size) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  while (state_->ok && size > 0) {
-    ULONG part = size > (1u << 30) ? (1u << 30) : static_cast<ULONG>(size);
-    state_->ok = BCRYPT_SUCCESS(BCryptHashData(state_->hash.get(), const_cast<PUCHAR>(bytes), part, 0));
-    bytes += part;
-    size -= part;
-  }
-}
-
-bool Sha256::finish(Sha256Digest& digest) {
-  return state_->ok &&
-         BCRYPT_SUCCESS(BCryptFinishHash(state_->hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0));
-}
-
 bool generateKeyPair(PrivateRuntimeKey& key) {
   Algorithm ecdsa = openAlgorithm(BCRYPT_ECDSA_P256_ALGORITHM);
   Key made;

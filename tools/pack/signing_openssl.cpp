@@ -25,7 +25,6 @@ struct OpenSslTraits {
 };
 using Pkey = platform::UniqueHandle<OpenSslTraits<EVP_PKEY, EVP_PKEY_free>>;
 using PkeyContext = platform::UniqueHandle<OpenSslTraits<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
-using DigestContext = platform::UniqueHandle<OpenSslTraits<EVP_MD_CTX, EVP_MD_CTX_free>>;
 using Number = platform::UniqueHandle<OpenSslTraits<BIGNUM, BN_clear_free>>;
 using ParamBuilder = platform::UniqueHandle<OpenSslTraits<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
 using Params = platform::UniqueHandle<OpenSslTraits<OSSL_PARAM, OSSL_PARAM_free>>;
@@ -67,27 +66,6 @@ bool numberParam(const EVP_PKEY* key, const char* name, uint8_t* out) {
 void wipeSecret(void* data, size_t size) { OPENSSL_cleanse(data, size); }
 
 PrivateRuntimeKey::~PrivateRuntimeKey() { wipeSecret(scalar, sizeof scalar); }
-
-struct Sha256::State {
-  DigestContext context{EVP_MD_CTX_new()};
-  bool ok = false;
-};
-
-Sha256::Sha256() : state_(new State) {
-  state_->ok = state_->context.isOpen() && EVP_DigestInit_ex(state_->context.get(), EVP_sha256(), nullptr) == 1;
-}
-
-Sha256::~Sha256() = default;
-
-void Sha256::update(const void* data, size_t size) {
-  state_->ok = state_->ok && EVP_DigestUpdate(state_->context.get(), data, size) == 1;
-}
-
-bool Sha256::finish(Sha256Digest& digest) {
-  unsigned length = 0;
-  return state_->ok && EVP_DigestFinal_ex(state_->context.get(), digest.data(), &length) == 1 &&
-         length == digest.size();
-}
 
 bool generateKeyPair(PrivateRuntimeKey& key) {
   Pkey made(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
