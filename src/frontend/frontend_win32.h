@@ -14,6 +14,7 @@
 #include "platform/win32/handles_win32.h"
 #include "platform/win32/wide_win32.h"
 #include "resource_ids.h"
+#include "string_capacities.h"
 #include "runtime/runtime_stage.h"
 
 namespace morla {
@@ -123,7 +124,7 @@ struct FrontEnd {
   HWND directoryField;
   HWND passwordLabel;
   HWND passwordField;
-  wchar_t cancelButtonText[10];
+  wchar_t cancelButtonText[MORLA_MAIN_BUTTON_CAPACITY];
   bool initialised;
   platform::KernelHandle workerThread;
   // Between the installation's start and its reported end a session end must

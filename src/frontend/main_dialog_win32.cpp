@@ -4,6 +4,7 @@
 #include "frontend/shared_state.h"
 #include "package/exit_codes.h"
 #include "platform/system_info.h"
+#include "string_capacities.h"
 #include "string_ids.h"
 #include "text/text.h"
 
@@ -48,8 +49,8 @@ void initialise(HWND window) {
   SetWindowTextW(f.directoryField, f.directoryOption != nullptr ? f.directoryOption
                                                                 : WideText(f.package.targetDirectory).get());
   if (f.resumeRequested) {
-    wchar_t text[20];
-    loadWideString(IDS_CONTINUE, text, 20);
+    wchar_t text[MORLA_MAIN_BUTTON_CAPACITY];
+    loadWideString(IDS_CONTINUE, text, MORLA_MAIN_BUTTON_CAPACITY);
     SetWindowTextW(f.mainButton, text);
     f.dialogState = DialogState::AwaitResume;
     platform::loadString(IDS_RESUME_PROMPT, f.package.promptText, sizeof f.package.promptText);
@@ -63,8 +64,8 @@ void initialise(HWND window) {
 
 void showPasswordRow(HWND window) {
   FrontEnd& f = frontEnd;
-  wchar_t label[30];
-  loadWideString(IDS_PASSWORD_LABEL, label, 30);
+  wchar_t label[MORLA_FIELD_LABEL_CAPACITY];
+  loadWideString(IDS_PASSWORD_LABEL, label, MORLA_FIELD_LABEL_CAPACITY);
   setStatusFromString(IDS_PASSWORD_PROMPT);
   showDirectoryRow(SW_HIDE);
   f.passwordLabel = CreateWindowExW(0, L"STATIC", label, WS_CHILD, 10, 77, 70, 20, window,
@@ -318,8 +319,8 @@ void endInstallation(InstallResult result) {
   } else if (frontEnd.launchRefusal != 0) {
     setStatusFromString(frontEnd.launchRefusal);
   }
-  wchar_t ok[20];
-  loadWideString(IDS_OK, ok, 20);
+  wchar_t ok[MORLA_MAIN_BUTTON_CAPACITY];
+  loadWideString(IDS_OK, ok, MORLA_MAIN_BUTTON_CAPACITY);
   frontEnd.dialogState = DialogState::CloseOnClick;
   SendMessageW(frontEnd.mainWindow, WM_COMMAND, ID_INSTALLATION_ENDED, reinterpret_cast<LPARAM>(ok));
 }

@@ -7,6 +7,7 @@
 
 #include "frontend/frontend_win32.h"
 #include "platform/system_info.h"
+#include "string_capacities.h"
 #include "string_ids.h"
 
 namespace morla {
@@ -20,8 +21,8 @@ struct FileExistsState {
 };
 
 void setButtonLabel(HWND dialog, int button, int stringId) {
-  wchar_t label[25];
-  loadWideString(stringId, label, 25);
+  wchar_t label[MORLA_BUTTON_LABEL_CAPACITY];
+  loadWideString(stringId, label, MORLA_BUTTON_LABEL_CAPACITY);
   SetDlgItemTextW(dialog, button, label);
 }
 
@@ -37,7 +38,7 @@ INT_PTR CALLBACK fileExistsProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
       state = reinterpret_cast<FileExistsState*>(lParam);
       SetWindowLongPtrW(dialog, DWLP_USER, lParam);
       // The string, then the path.
-      constexpr int kLeadCapacity = 40;
+      constexpr int kLeadCapacity = MORLA_FILE_EXISTS_LEAD_CAPACITY;
       wchar_t text[kLeadCapacity + platform::kWidePathCapacity];
       loadWideString(IDS_FILE_EXISTS, text, kLeadCapacity);
       platform::toWide(state->path, text + lstrlenW(text), platform::kWidePathCapacity);
@@ -95,13 +96,13 @@ static_assert(sizeof(void*) != 4 ||
 
 bool WindowsPrompts::askNewFileName(const char* initialName, char* buffer) {
   // A name and its pattern, each ended by its NUL, and the list by one more.
-  constexpr int kFilterPartCapacity = 16;
+  constexpr int kFilterPartCapacity = MORLA_FILTER_PART_CAPACITY;
   wchar_t filter[2 * kFilterPartCapacity + 1];
   int length = loadWideString(IDS_ALL_FILES, filter, kFilterPartCapacity) + 1;
   length += loadWideString(IDS_ALL_FILES_PATTERN, filter + length, kFilterPartCapacity) + 1;
   filter[length] = L'\0';
-  wchar_t title[30];
-  loadWideString(IDS_NEW_NAME, title, 30);
+  wchar_t title[MORLA_DIALOG_TITLE_CAPACITY];
+  loadWideString(IDS_NEW_NAME, title, MORLA_DIALOG_TITLE_CAPACITY);
   // Room for a long path, whatever the initial name's length.
   WideText file(initialName);
 

@@ -3,32 +3,12 @@
 #include "frontend/command_line.h"
 #include "frontend/frontend_win32.h"
 #include "package/exit_codes.h"
+#include "string_capacities.h"
 #include "string_ids.h"
 
 namespace morla {
 
 namespace {
-// What /? shows; README's section on unattended installation says the same.
-const char kHelpText[] =
-    "/S: install with no window and no question\n"
-    "/D=PATH: the target folder; last, it takes the rest of the line\n"
-    "/PASSWORD=TEXT: the package's password\n"
-    "/LOG=FILE: add a UTF-8 log to FILE\n"
-    "/? or /HELP: this list\n"
-    "Options start with / or - and take any case.\n"
-    "\n"
-    "Exit codes under /S:\n"
-    "0: installed\n"
-    "1: damaged file or no package\n"
-    "2: wrong command line\n"
-    "3: password missing or wrong\n"
-    "4: a file or folder could not be written\n"
-    "5: the required runtime is missing\n"
-    "6: the setup command did not start\n"
-    "1602: cancelled\n"
-    "3010: installed; restart to finish\n"
-    "other: the setup command's exit code";
-
 const char kUsageError[] = "The command line is not understood; /? lists the options.";
 
 // Ends an unattended run before the installation started; false.
@@ -110,7 +90,9 @@ CommandLineRequest readCommandLine(wchar_t* arguments) {
 void showHelp() {
   wchar_t caption[15];
   loadWideString(IDS_RUNONCE_VALUE, caption, 15);  // the product's name
-  MessageBoxW(nullptr, WideText(kHelpText).get(), caption, MB_OK);
+  wchar_t text[MORLA_HELP_CAPACITY];
+  loadWideString(IDS_HELP, text, MORLA_HELP_CAPACITY);
+  MessageBoxW(nullptr, text, caption, MB_OK);
   frontEnd.exitCode = kExitInstalled;
 }
 

@@ -5,6 +5,7 @@
 
 #include "package/exit_codes.h"
 #include "package/package.h"
+#include "string_capacities.h"
 #include "string_ids.h"
 #include "text/text.h"
 
@@ -24,8 +25,8 @@ InstallResult Package::install() {
   // the requirements tell.
   if (requirementCount != 0 && runtimeStage != nullptr && !runtimeStage->requirementsSatisfied(*this) &&
       (!runtimeStage->installRuntime(*this) || !runtimeStage->requirementsSatisfied(*this))) {
-    char text[80];
-    char caption[20];
+    char text[MORLA_MESSAGE_CAPACITY];
+    char caption[MORLA_CAPTION_CAPACITY];
     platform::loadString(IDS_RUNTIME_CONTINUE, text, sizeof text);
     platform::loadString(IDS_ERROR, caption, sizeof caption);
     // Unattended, nobody could judge whether the program works without it.

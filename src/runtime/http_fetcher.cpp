@@ -8,6 +8,7 @@
 #include "package/host.h"
 #include "platform/platform.h"
 #include "platform/socket.h"
+#include "string_capacities.h"
 #include "string_ids.h"
 
 namespace morla {
@@ -37,7 +38,7 @@ int32_t httpGetToFile(const char* host, const char* path, const char* localFile,
   // Declared in the reverse of their release: socket, library, then file.
   platform::File file;
   if (localFile != nullptr && !platform::createAlwaysFile(localFile, file)) return kFetchFileFailed;
-  char text[30];
+  char text[MORLA_LINE_LEAD_CAPACITY];
   platform::loadString(IDS_DOWNLOADING, text, sizeof text);
   if (progress != nullptr) progress->setProgress(0, total, text);
 

@@ -12,6 +12,7 @@
 #include "runtime/http_fetcher.h"
 #include "runtime/signed_file.h"
 #include "runtime/zip_unpacker.h"
+#include "string_capacities.h"
 #include "string_ids.h"
 #include "text/text.h"
 
@@ -130,12 +131,12 @@ class ScriptRun final : public UnpackWatch {
   }
 
   void showError(const char* text) {
-    char caption[40];
+    char caption[MORLA_CAPTION_CAPACITY];
     platform::loadString(IDS_ERROR, caption, sizeof caption);
     host_.showMessage(MessageOwner::MainWindow, text, caption, MessageButtons::Ok);
   }
   void showError(int id) {
-    char text[200];
+    char text[MORLA_MESSAGE_CAPACITY];
     platform::loadString(id, text, sizeof text);
     showError(text);
   }
@@ -274,22 +275,22 @@ void ScriptRun::mirrorRequest(char* request, const char* host, const char* path,
 bool ScriptRun::askLeave() {
   host_.log("Runtime: ", package_.runtimeId);
   if (package_.unattended) return true;
-  char text[40 + sizeof package_.runtimeDescription + 80];
-  char part[100];
+  char text[MORLA_QUESTION_LEAD_CAPACITY + sizeof package_.runtimeDescription + MORLA_QUESTION_END_CAPACITY];
+  char part[MORLA_QUESTION_END_CAPACITY];
   platform::loadString(IDS_RUNTIME_QUESTION, text, sizeof text);
   appendText(text, sizeof text, package_.runtimeDescription);
   platform::loadString(IDS_RUNTIME_QUESTION_END, part, sizeof part);
   appendText(text, sizeof text, part);
-  char caption[40];
+  char caption[MORLA_CAPTION_CAPACITY];
   platform::loadString(IDS_RUNONCE_VALUE, caption, sizeof caption);  // the product's name
   return host_.showMessage(MessageOwner::MainWindow, text, caption, MessageButtons::YesNo) ==
          MessageAnswer::Yes;
 }
 
 void ScriptRun::showUnsupported() {
-  char pattern[200];
-  char developer[80];
-  char text[200 + sizeof package_.runtimeId + sizeof package_.publisher];
+  char pattern[MORLA_PATTERN_CAPACITY];
+  char developer[MORLA_NAME_CAPACITY];
+  char text[MORLA_PATTERN_CAPACITY + sizeof package_.runtimeId + sizeof package_.publisher];
   platform::loadString(IDS_RUNTIME_UNSUPPORTED, pattern, sizeof pattern);
   platform::loadString(IDS_THE_DEVELOPER, developer, sizeof developer);
   formatTexts(text, sizeof text, pattern, package_.runtimeId,
@@ -381,7 +382,7 @@ bool ScriptRun::download(char* line) {
       return keepVerified(file);
     }
 
-    char status[100];
+    char status[MORLA_MESSAGE_CAPACITY];
     platform::loadString(IDS_ALTERNATE_SERVER, status, sizeof status);
     host_.setProgress(0, 100, status);
     mirrorRequest(request, host, path, "");
@@ -442,7 +443,7 @@ void ScriptRun::unzip(char* line) {
 
 int32_t ScriptRun::run() {
   if (!askLeave() || !listPackageFiles()) return 0;
-  char status[100];
+  char status[MORLA_MESSAGE_CAPACITY];
   platform::loadString(IDS_PREPARING_DOWNLOAD, status, sizeof status);
   host_.setProgress(0, 100, status);
 

@@ -94,7 +94,11 @@ def check_requirements(cases):
 def reg(*argv):
     """Wine's reg.exe in the registry view of the probe's architecture."""
     view = "/reg:32" if Config.arch == "i686" else "/reg:64"
-    Config.session.wine_command(["reg"] + list(argv) + [view], "reg", timeout=60)
+    try:
+        Config.session.wine_command(["reg"] + list(argv) + [view], "reg", timeout=60)
+    except RuntimeError as error:
+        with open(os.path.join(Config.session.logs, "reg.err"), errors="replace") as f:
+            raise RuntimeError("%s: %s" % (error, f.read().strip())) from None
 
 
 def build_dll(path, translations=None, blocks=None):

@@ -238,6 +238,9 @@ class WineSession:
         if self.fresh_prefix or not os.path.exists(ready):
             shutil.rmtree(self.prefix, ignore_errors=True)
             self._run_logged([WINE64, "wineboot", "-i"], "wineboot", timeout=300)
+            # wineboot returns while the 32-bit half of a WoW64 prefix may still
+            # be writing its registry; the prefix is ready once all has ended.
+            self._run_logged([WINESERVER, "-w"], "wineserver-settle", timeout=300, check=False)
             with open(ready, "w") as f:
                 f.write("created by the end-to-end tests\n")
 

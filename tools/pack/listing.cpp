@@ -6,6 +6,7 @@
 
 #include "pack/codepage.h"
 #include "pack/dos_time.h"
+#include "pack/languages.h"
 #include "pack/package_names.h"
 #include "pack/runtime_keys.h"
 #include "pack/status.h"
@@ -101,6 +102,9 @@ std::string listingText(const Package& p, int codePage, const RecordedSettings& 
   std::string keys;
   for (const RuntimeKey& key : recorded.runtimeKeys) keys += (keys.empty() ? "" : ", ") + keyId(key);
   appendField(out, "Runtime keys:", keys.empty() ? "none: downloads are used as they come" : keys);
+  std::string languages;
+  for (uint16_t language : recorded.languages) languages += (languages.empty() ? "" : ", ") + languageName(language);
+  appendField(out, "Languages:", languages.empty() ? "none readable" : languages);
   appendField(out, "Entries:", std::to_string(p.entryCount) + ", " + countOf(p.totalStoredSize, "byte", "bytes") + " stored");
   if (p.entryCount > 0) {
     out += "\nAttr   Stored size  Last write           Creation             Name\n";
@@ -143,6 +147,11 @@ std::string listingJson(const Package& p, int codePage, const RecordedSettings& 
   out += "  \"runtimeKeys\": [";
   for (size_t i = 0; i < recorded.runtimeKeys.size(); ++i) {
     out += (i > 0 ? ", \"" : "\"") + keyId(recorded.runtimeKeys[i]) + "\"";
+  }
+  out += "],\n";
+  out += "  \"languages\": [";
+  for (size_t i = 0; i < recorded.languages.size(); ++i) {
+    out += (i > 0 ? ", " : "") + jsonString(languageName(recorded.languages[i]).c_str());
   }
   out += "],\n";
   out += "  \"entries\": [";

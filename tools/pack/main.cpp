@@ -14,6 +14,7 @@
 #include "pack/build_checks.h"
 #include "pack/codepage.h"
 #include "pack/entries.h"
+#include "pack/languages.h"
 #include "pack/extraction.h"
 #include "pack/listing.h"
 #include "pack/maker_host.h"
@@ -102,6 +103,11 @@ const char kBuildHelp[] =
     "                                script and every download; give 2 to 4, so that\n"
     "                                a key can be rolled over; recorded in the\n"
     "                                installer (default: none, files used as fetched)\n"
+    "  --languages LIST              add built-in translations of the installer's\n"
+    "                                texts: codes separated by commas, or all (%s);\n"
+    "                                Windows shows the user's language, else English\n"
+    "  --language-file FILE          add a translation of your own (format: README,\n"
+    "                                Languages); checked against the stub's English\n"
     "  -h, --help                    show this help\n"
     "\n"
     "Refused (exit 5): names that Windows cannot create or that clash there, files\n"
@@ -297,11 +303,17 @@ Status runBuild(const Arguments& argv) {
                                   {"maker-host", 0, true},
                                   {"execution-level", 0, true},
                                   {"runtime-key", 0, true},
+                                  {"languages", 0, true},
+                                  {"language-file", 0, true},
                                   {"help", 'h', false}},
                                  args);
   if (!status.ok()) return status;
   if (wantsHelp(args)) {
-    say(kBuildHelp);
+    std::string codes;
+    for (const std::string& code : builtInLanguageCodes()) codes += (codes.empty() ? "" : ", ") + code;
+    std::string help = kBuildHelp;
+    help.replace(help.find("%s"), 2, codes);
+    say(help);
     return Status::success();
   }
 
@@ -362,6 +374,14 @@ Status runBuild(const Arguments& argv) {
         if (known == key) return usage("--runtime-key " + quotedName(o.value) + " gives key " + keyId(key) + " a second time");
       }
       options.runtimeKeys.push_back(key);
+    } else if (o.name == "languages") {
+      status = builtInTranslations(o.value, options.translations);
+      if (!status.ok()) return status;
+    } else if (o.name == "language-file") {
+      Translation translation;
+      status = readTranslationFile(o.value, translation);
+      if (!status.ok()) return status;
+      options.translations.push_back(std::move(translation));
     }
   }
   if (options.runtimeKeys.size() == 1 || options.runtimeKeys.size() > kMaxRuntimeKeys) {

@@ -15,23 +15,6 @@ constexpr uint32_t kKeyFileLimit = 512;
 
 using Access = platform::ScratchFile::Access;
 
-// Up to `limit` bytes of the file and whether it has more.
-Status readSmallFile(const std::string& path, uint32_t limit, std::string& bytes, bool& longer, const char* what) {
-  platform::File file = platform::File::openRead(path.c_str());
-  if (!file.isOpen()) return Status::failure(ExitCode::Io, "cannot open the " + std::string(what) + " " + quotedName(path));
-  bytes.assign(limit + 1, '\0');
-  uint32_t got = 0;
-  while (got < limit + 1) {
-    int32_t n = file.read(bytes.data() + got, limit + 1 - got);
-    if (n < 0) return Status::failure(ExitCode::Io, "cannot read the " + std::string(what) + " " + quotedName(path));
-    if (n == 0) break;
-    got += static_cast<uint32_t>(n);
-  }
-  longer = got > limit;
-  bytes.resize(got > limit ? limit : got);
-  return Status::success();
-}
-
 // A new file at `path` holding `text`; nothing stays of it when a step fails.
 Status writeNewFile(const std::string& path, const std::string& text, Access access) {
   platform::ScratchFile file;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pack/codepage.h"
+#include "pack/stub_languages.h"
 #include "pack/visible_text.h"
 #include "platform/platform.h"
 
@@ -134,6 +135,7 @@ Status packageCodePage(const Package& package, const std::string& path, int give
     done += want;
   }
   RecordedSettings found{scanner.state(), scanner.codePage(), scanner.makerHost(), scanner.runtimeKeys(), level.level()};
+  installerLanguages(path, found.languages);
   if (recorded != nullptr) *recorded = found;
   if (given != 0) {
     codePage = given;

@@ -114,6 +114,7 @@ struct RecordedSettings {
   std::string makerHost;  // empty: none recorded, the one built into the stub
   std::vector<RuntimeKey> runtimeKeys;  // none: downloads are used as they come
   std::string executionLevel;  // empty: the stub's manifest names none
+  std::vector<uint16_t> languages;  // of its string table; empty when none can be read
 };
 
 // The code page to read the text of the package that `package` opened at

@@ -6,11 +6,13 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "pack/output_file.h"
 #include "pack/piece_compressor.h"
 #include "pack/progress.h"
+#include "pack/stub_languages.h"
 #include "platform/platform.h"
 #include "platform/tool_platform.h"
 
@@ -124,6 +126,20 @@ class Builder {
     int64_t size = stub_.isOpen() ? stub_.size() : -1;
     if (size < 0) return ioError("cannot open the stub " + quoted(options_.stubPath), "open failed");
     stubSize_ = static_cast<uint64_t>(size);
+    if (!options_.translations.empty()) {
+      // The copy gets new resources, which the stub's file is read whole for.
+      if (stubSize_ >= static_cast<uint64_t>(options_.fileSizeLimit)) {
+        return tooLarge("the stub " + quoted(options_.stubPath) + " (" + std::to_string(stubSize_) + " bytes)");
+      }
+      translatedStub_.resize(static_cast<size_t>(stubSize_));
+      if (!stub_.readExact(translatedStub_.data(), static_cast<uint32_t>(stubSize_))) {
+        return ioError("cannot read the stub " + quoted(options_.stubPath), "it ended early or is unreadable");
+      }
+      stub_.close();
+      Status status = addLanguages(translatedStub_, options_.stubPath, options_.translations);
+      if (!status.ok()) return status;
+      stubSize_ = translatedStub_.size();
+    }
     if (fileSizeSoFar() >= static_cast<uint64_t>(options_.fileSizeLimit)) {
       return tooLarge("the stub " + quoted(options_.stubPath) + " (" + std::to_string(stubSize_) + " bytes)");
     }
@@ -146,7 +162,9 @@ class Builder {
     while (left > 0) {
       if (platform::interruptRequested()) return interrupted();
       uint32_t want = left < kCopyBlock ? static_cast<uint32_t>(left) : kCopyBlock;
-      if (!stub_.readExact(block.data(), want)) {
+      if (!translatedStub_.empty()) {
+        std::copy_n(translatedStub_.data() + (stubSize_ - left), want, block.data());
+      } else if (!stub_.readExact(block.data(), want)) {
         return ioError("cannot read the stub " + quoted(options_.stubPath), "it ended early or is unreadable");
       }
       record.feed(block.data(), want);
@@ -341,6 +359,9 @@ class Builder {
   TerminalProgress progress_;
   PieceCompressor compressor_;
   platform::File stub_;
+  // The stub with its translations, when there are any; else it is copied
+  // from its file.
+  std::vector<uint8_t> translatedStub_;
   platform::File input_;
   platform::ScratchFile scratch_;
   std::string tempPath_;

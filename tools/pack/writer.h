@@ -1,4 +1,5 @@
-// Writes a self-extracting file: an unchanged copy of the stub, zero padding
+// Writes a self-extracting file: a copy of the stub (its record filled in,
+// translations added to its resources when asked for), zero padding
 // that makes the whole file a multiple of 8 bytes long (so a signature can be
 // appended without moving anything), then the package.
 #pragma once
@@ -10,6 +11,7 @@
 #include "package/package.h"
 #include "pack/codepage.h"
 #include "pack/entries.h"
+#include "pack/languages.h"
 #include "pack/settings.h"
 #include "pack/status.h"
 #include "pack/stub_record.h"
@@ -32,6 +34,9 @@ struct BuildOptions {
   // The public keys the copy's record gets, 2 to kMaxRuntimeKeys; none
   // leaves the stub's as it is.
   std::vector<RuntimeKey> runtimeKeys;
+  // The languages the copy gets beside the stub's English; none leaves its
+  // resources as they are.
+  std::vector<Translation> translations;
   int level = kDefaultLevel;  // 0 (stored) to PieceCompressor::kMaxLevel
   int threads = 1;
   bool showProgress = false;

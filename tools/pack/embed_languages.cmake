@@ -1,0 +1,21 @@
+# Writes OUTPUT: the translation files LANGUAGES (codes, in order, separated
+# by commas) of
+# LANGUAGE_DIR as byte arrays, for built_in_languages.h.
+set(body "// Generated from resources/languages by embed_languages.cmake.\n#include \"pack/built_in_languages.h\"\n\nnamespace morla::pack {\n\nnamespace {\n")
+set(table "")
+set(index 0)
+string(REPLACE "," ";" LANGUAGES "${LANGUAGES}")
+foreach(code IN LISTS LANGUAGES)
+  file(READ ${LANGUAGE_DIR}/${code}.txt hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR size "${digits} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+  string(APPEND body "const unsigned char kText${index}[] = {\n${bytes}};\n")
+  string(APPEND table "    {\"${code}\", kText${index}, ${size}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nconst BuiltInLanguage kBuiltInLanguages[] = {\n${table}};\nconst size_t kBuiltInLanguageCount = ${index};\n\n}  // namespace morla::pack\n")
+file(WRITE ${OUTPUT}.part "${body}")
+file(COPY_FILE ${OUTPUT}.part ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.part)
