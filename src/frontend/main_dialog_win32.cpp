@@ -68,11 +68,18 @@ void showPasswordRow(HWND window) {
   loadWideString(IDS_PASSWORD_LABEL, label, MORLA_FIELD_LABEL_CAPACITY);
   setStatusFromString(IDS_PASSWORD_PROMPT);
   showDirectoryRow(SW_HIDE);
-  f.passwordLabel = CreateWindowExW(0, L"STATIC", label, WS_CHILD, 10, 77, 70, 20, window,
-                                    nullptr, f.instance, nullptr);
-  f.passwordField = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"",
-                                    WS_CHILD | WS_TABSTOP | ES_PASSWORD | ES_AUTOHSCROLL, 90, 75, 270, 20,
-                                    window, nullptr, f.instance, nullptr);
+  // In the folder row's place, which the template sizes for its language's
+  // words and the screen's scale.
+  auto inPlaceOf = [&](HWND control, DWORD exStyle, const wchar_t* kind, const wchar_t* text, DWORD style) {
+    RECT r;
+    GetWindowRect(control, &r);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+    return CreateWindowExW(exStyle, kind, text, style, r.left, r.top, r.right - r.left, r.bottom - r.top, window,
+                           nullptr, f.instance, nullptr);
+  };
+  f.passwordLabel = inPlaceOf(f.directoryLabel, 0, L"STATIC", label, WS_CHILD);
+  f.passwordField = inPlaceOf(f.directoryField, WS_EX_CLIENTEDGE, L"EDIT", L"",
+                              WS_CHILD | WS_TABSTOP | ES_PASSWORD | ES_AUTOHSCROLL);
   ShowWindow(f.passwordLabel, SW_SHOWNORMAL);
   ShowWindow(f.passwordField, SW_SHOWNORMAL);
   SetFocus(f.passwordField);

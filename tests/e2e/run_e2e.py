@@ -119,7 +119,8 @@ def main():
         if args.patterns:
             loader.testNamePatterns = ["*%s*" % p for p in args.patterns]
         suite = loader.loadTestsFromNames(["test_exit_codes", "test_stub", "test_unicode_paths", "test_runtime",
-                                           "test_runtime_safety", "test_signed_runtime", "test_unattended"])
+                                           "test_runtime_safety", "test_signed_runtime", "test_unattended",
+                                           "test_languages"])
         runner = unittest.TextTestRunner(verbosity=2, stream=sys.stdout,
                                          resultclass=timed_result(arch_result(args.arch)))
         result = runner.run(suite)

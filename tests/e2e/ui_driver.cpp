@@ -193,9 +193,11 @@ BOOL CALLBACK matchWindow(HWND window, LPARAM context) {
   GetWindowThreadProcessId(window, &pid);
   if (request->pid != 0 && pid != request->pid) return TRUE;
   if (request->visibleOnly && !IsWindowVisible(window)) return TRUE;
-  char caption[512];
-  GetWindowTextA(window, caption, sizeof caption);
-  if (request->caption != caption) return TRUE;
+  // Compared as UTF-8, as the request came: a translated caption need not
+  // be in the ANSI code page.
+  wchar_t caption[512];
+  int length = GetWindowTextW(window, caption, 512);
+  if (request->caption != utf8(caption, static_cast<size_t>(length))) return TRUE;
   // Message boxes share their caption with the main dialog: tell them apart by a button.
   if (request->childId != 0 && GetDlgItem(window, request->childId) == nullptr) return TRUE;
   request->found = window;
@@ -615,6 +617,32 @@ Reply Driver::run(const Fields& f) {
     ReleaseDC(window, dc);
     return ok(std::to_string(needed.bottom) + " " + std::to_string(client.bottom));
   }
+  if (verb == "fitsline") {
+    // fitsline <hwnd> <id>: "<needed> <has>", the width in pixels that the
+    // control's text takes on one line in its font, accelerator marks
+    // dropped, and the room it has: a button's or a check box's own parts
+    // taken off.
+    HWND window = target(f, 1, 2);
+    RECT client;
+    if (window == nullptr || !GetClientRect(window, &client)) return fail("no such window");
+    wchar_t text[1024];
+    int length = GetWindowTextW(window, text, 1024);
+    HDC dc = GetDC(window);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0)));
+    RECT needed{0, 0, 0, 0};
+    DrawTextW(dc, text, length, &needed, DT_CALCRECT | DT_SINGLELINE | DT_EXPANDTABS);
+    SelectObject(dc, old);
+    ReleaseDC(window, dc);
+    wchar_t kind[32];
+    GetClassNameW(window, kind, 32);
+    LONG style = GetWindowLongW(window, GWL_STYLE) & BS_TYPEMASK;
+    int has = client.right;
+    if (lstrcmpiW(kind, L"Button") == 0) {
+      bool box = style == BS_CHECKBOX || style == BS_AUTOCHECKBOX;
+      has -= box ? GetSystemMetrics(SM_CXMENUCHECK) + 4 : 2 * GetSystemMetrics(SM_CXEDGE) + 4;
+    }
+    return ok(std::to_string(needed.right) + " " + std::to_string(has));
+  }
   if (verb == "gone") {
     HWND window = toWindow(f.at(1));
     return pollUntil(static_cast<DWORD>(number(f.at(2))), [&] { return !IsWindow(window); })
@@ -728,7 +756,7 @@ size_t requiredFields(const std::string& verb) {
       {"launch", 3},  {"exitcode", 3}, {"running", 2},  {"times", 2},      {"waitready", 6},
       {"alive", 2},   {"attach", 2},   {"kill", 2},      {"find", 4},       {"findany", 4},
       {"findwith", 5},
-      {"windows", 2}, {"controls", 2}, {"findchild", 4}, {"gone", 3},       {"waithidden", 3},
+      {"windows", 2}, {"controls", 2}, {"findchild", 4}, {"fitsline", 3}, {"gone", 3},       {"waithidden", 3},
       {"text", 2},    {"waittext", 5}, {"state", 2},     {"settext", 4},    {"click", 3},
       {"bmclick", 2}, {"post", 5},     {"send", 6},      {"attributes", 2}, {"setattributes", 3},
       {"shortname", 2},

@@ -17,6 +17,7 @@ constexpr uint32_t kSetFont = 0x40;  // DS_SETFONT
 // longest, and one layout for all keeps the templates simple.
 constexpr int16_t kDirectoryLabelWidth = 70;
 constexpr int16_t kLabelGap = 3;
+constexpr int16_t kButtonGrowth = 12;
 
 // A dialog template's "string or ordinal".
 struct NameOrOrdinal {
@@ -190,8 +191,8 @@ DialogItem* itemOf(DialogTemplate& t, uint16_t id) {
 }
 
 // Room for the longer words of other languages: the folder's label widens
-// and its field starts after it, keeping its right edge; File Exists' check
-// box takes the width of its row.
+// and its field starts after it, keeping its right edge; File Exists' buttons
+// widen and its check box takes the width of its row.
 void widenForTranslations(uint16_t dialog, DialogTemplate& t) {
   if (dialog == IDD_MAIN) {
     DialogItem* label = itemOf(t, IDC_DIRECTORY_LABEL);
@@ -203,6 +204,17 @@ void widenForTranslations(uint16_t dialog, DialogTemplate& t) {
       field->cx = static_cast<int16_t>(right - field->x);
     }
   } else if (dialog == IDD_FILE_EXISTS) {
+    // Each of the three buttons grows, the dialog and its message with them.
+    int16_t grown = 0;
+    for (uint16_t id : {IDC_REPLACE, IDC_SKIP, IDC_RENAME}) {
+      DialogItem* button = itemOf(t, id);
+      if (button == nullptr) continue;
+      button->x = static_cast<int16_t>(button->x + grown);
+      button->cx = static_cast<int16_t>(button->cx + kButtonGrowth);
+      grown = static_cast<int16_t>(grown + kButtonGrowth);
+    }
+    t.cx = static_cast<int16_t>(t.cx + grown);
+    if (DialogItem* message = itemOf(t, IDC_MESSAGE)) message->cx = static_cast<int16_t>(message->cx + grown);
     DialogItem* box = itemOf(t, IDC_STOP_ASKING);
     if (box != nullptr && t.cx > 2 * box->x) box->cx = static_cast<int16_t>(t.cx - 2 * box->x);
   }
