@@ -68,14 +68,16 @@ void showPasswordRow(HWND window) {
   loadWideString(IDS_PASSWORD_LABEL, label, MORLA_FIELD_LABEL_CAPACITY);
   setStatusFromString(IDS_PASSWORD_PROMPT);
   showDirectoryRow(SW_HIDE);
-  // In the folder row's place, which the template sizes for its language's
-  // words and the screen's scale.
+  // In the folder row's place and the dialog's font, which the template
+  // sizes for its language's words and the screen's scale.
   auto inPlaceOf = [&](HWND control, DWORD exStyle, const wchar_t* kind, const wchar_t* text, DWORD style) {
     RECT r;
     GetWindowRect(control, &r);
     MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
-    return CreateWindowExW(exStyle, kind, text, style, r.left, r.top, r.right - r.left, r.bottom - r.top, window,
-                           nullptr, f.instance, nullptr);
+    HWND made = CreateWindowExW(exStyle, kind, text, style, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                                window, nullptr, f.instance, nullptr);
+    SendMessageW(made, WM_SETFONT, SendMessageW(window, WM_GETFONT, 0, 0), FALSE);
+    return made;
   };
   f.passwordLabel = inPlaceOf(f.directoryLabel, 0, L"STATIC", label, WS_CHILD);
   f.passwordField = inPlaceOf(f.directoryField, WS_EX_CLIENTEDGE, L"EDIT", L"",

@@ -8,7 +8,7 @@ import re
 
 from runtime_case import (IDNO, IDOK, IDYES, MESSAGE_TEXT, PROMPT, RUNTIME_DESCRIPTION, RUNTIME_KEY, CANCELLED,
                           RuntimeCase)
-from stub_case import (Config, StubCase, FE_MESSAGE, FE_RENAME, FE_REPLACE, FE_SKIP, FE_STOP_ASKING,
+from stub_case import (Config, StubCase, Window, FE_MESSAGE, FE_RENAME, FE_REPLACE, FE_SKIP, FE_STOP_ASKING,
                        IDC_DIRECTORY, IDC_DIRECTORY_LABEL, IDC_MAIN_BUTTON, IDC_STATUS)
 from wine_session import windows_path
 
@@ -126,7 +126,7 @@ class TranslatedLayoutTest(LanguageCase, StubCase):
                 target = self.path("target-" + code)
                 self.make_tree(target, {"a.txt": b"old a"})
                 setup = self.pack("setup-%s.exe" % code, [payload], prompt="Layout", target_dir=windows_path(target),
-                                  extra=["--languages", code])
+                                  password="pw", extra=["--languages", code])
                 self.use_locale(code)
                 stub = self.start(setup)
                 stub.main.wait_text(IDC_STATUS, "Layout")
@@ -135,6 +135,17 @@ class TranslatedLayoutTest(LanguageCase, StubCase):
                 self.fits(stub.main, IDC_DIRECTORY_LABEL, "the folder's label")
                 self.fits(stub.main, IDC_MAIN_BUTTON, "the main button")
                 self.shot("main-" + code)
+                stub.press()
+
+                stub.main.wait_text(IDC_STATUS, t["IDS_PASSWORD_PROMPT"])
+                needed, has = map(int, self.session.call("fits", stub.main.hwnd, IDC_STATUS).split())
+                self.assertLessEqual(needed, has, "the password prompt is cut")
+                label = Window(self, self.session.call("findchild", stub.main.hwnd, "Static", 0), "password-label")
+                self.assertEqual(label.text(), t["IDS_PASSWORD_LABEL"])
+                self.fits(label, 0, "the password's label")
+                field = Window(self, self.session.call("findchild", stub.main.hwnd, "Edit", 0), "password")
+                field.set_text(0, "pw")
+                self.shot("password-" + code)
                 stub.press()
                 dialog = stub.dialog(t["IDD_FILE_EXISTS"])
                 dialog.wait_text(FE_MESSAGE, t["IDS_FILE_EXISTS"] + "a.txt")
