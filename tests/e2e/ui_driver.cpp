@@ -218,6 +218,20 @@ struct ChildRequest {
   HWND hidden;  // the first hidden match, taken when no visible one exists
 };
 
+// The rectangle that a control's own text takes in its own font, `width`
+// pixels wide, drawn with `flags`.
+RECT textExtent(HWND window, int width, UINT flags) {
+  wchar_t text[1024];
+  int length = GetWindowTextW(window, text, 1024);
+  HDC dc = GetDC(window);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0)));
+  RECT needed{0, 0, width, 0};
+  DrawTextW(dc, text, length, &needed, DT_CALCRECT | DT_EXPANDTABS | flags);
+  SelectObject(dc, old);
+  ReleaseDC(window, dc);
+  return needed;
+}
+
 BOOL CALLBACK matchChild(HWND window, LPARAM context) {
   auto* request = reinterpret_cast<ChildRequest*>(context);
   char className[128];
@@ -607,14 +621,7 @@ Reply Driver::run(const Fields& f) {
     HWND window = target(f, 1, 2);
     RECT client;
     if (window == nullptr || !GetClientRect(window, &client)) return fail("no such window");
-    wchar_t text[1024];
-    int length = GetWindowTextW(window, text, 1024);
-    HDC dc = GetDC(window);
-    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0)));
-    RECT needed{0, 0, client.right, 0};
-    DrawTextW(dc, text, length, &needed, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
-    SelectObject(dc, old);
-    ReleaseDC(window, dc);
+    RECT needed = textExtent(window, client.right, DT_WORDBREAK | DT_NOPREFIX);
     return ok(std::to_string(needed.bottom) + " " + std::to_string(client.bottom));
   }
   if (verb == "fitsline") {
@@ -625,14 +632,7 @@ Reply Driver::run(const Fields& f) {
     HWND window = target(f, 1, 2);
     RECT client;
     if (window == nullptr || !GetClientRect(window, &client)) return fail("no such window");
-    wchar_t text[1024];
-    int length = GetWindowTextW(window, text, 1024);
-    HDC dc = GetDC(window);
-    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0)));
-    RECT needed{0, 0, 0, 0};
-    DrawTextW(dc, text, length, &needed, DT_CALCRECT | DT_SINGLELINE | DT_EXPANDTABS);
-    SelectObject(dc, old);
-    ReleaseDC(window, dc);
+    RECT needed = textExtent(window, 0, DT_SINGLELINE);
     wchar_t kind[32];
     GetClassNameW(window, kind, 32);
     LONG style = GetWindowLongW(window, GWL_STYLE) & BS_TYPEMASK;
