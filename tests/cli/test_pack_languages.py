@@ -4,6 +4,7 @@ stub (MORLA_STUB_I686): what the copy gets, what stays as it was, and the
 translations it refuses, each with the file and line named."""
 import json
 import os
+import random
 import struct
 import sys
 import unittest
@@ -172,6 +173,30 @@ class Languages(Scratch):
                 self.assertIn(message, result.stderr.decode("utf-8", "replace"))
                 self.assertIn("bad.txt", result.stderr.decode("utf-8", "replace"))
                 self.assertFalse(os.path.exists(self.path("refused.exe")), "nothing is written")
+
+    def test_a_damaged_resource_tree_is_read_safely(self):
+        # list reads the resources of whatever file it is given.
+        data = bytearray(self.read(self.built("--languages", "de,ja")))
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        rva = struct.unpack_from("<I", data, pe + 24 + 96 + 16)[0]
+        table = pe + 24 + struct.unpack_from("<H", data, pe + 20)[0]
+        start = next(raw for address, raw in ((struct.unpack_from("<I", data, table + 40 * i + 12)[0],
+                                               struct.unpack_from("<I", data, table + 40 * i + 20)[0])
+                                              for i in range(struct.unpack_from("<H", data, pe + 6)[0]))
+                     if address == rva)
+        chance = random.Random(7)
+        for round in range(150):
+            damaged = bytearray(data)
+            for _ in range(chance.choice((1, 4, 16))):
+                # The tree's first kilobyte holds its directories and entries.
+                damaged[start + chance.randrange(1024)] = chance.randrange(256)
+            write(self.path("damaged.exe"), bytes(damaged))
+            result = run("list", "--json", self.path("damaged.exe"))
+            self.assertEqual(result.returncode, EXIT_OK, "round %d: %s" % (round, result.stderr))
+            # Whatever the tree now says, each language is named, and the package still lists.
+            languages = json.loads(result.stdout)["languages"]
+            self.assertTrue(all(isinstance(name, str) and name for name in languages), languages)
+            self.assertEqual(len(json.loads(result.stdout)["entries"]), 1)
 
     def test_unknown_languages_are_refused_with_the_list(self):
         result = run("build", "--stub", self.stub, "-o", self.path("x.exe"), "--languages", "de,xx", self.path("in"))
