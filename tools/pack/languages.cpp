@@ -332,11 +332,12 @@ Status builtInTranslations(const std::string& list, std::vector<Translation>& ou
 
 std::string languageName(uint16_t languageId) {
   if (languageId == kStubLanguage) return "en-US";
-  std::vector<Translation> all;
-  if (builtInTranslations("all", all).ok()) {
-    for (const Translation& translation : all) {
-      if (translation.languageId == languageId) return translation.code;
-    }
+  static const std::vector<Translation> kAll = [] {
+    std::vector<Translation> all;
+    return builtInTranslations("all", all).ok() ? all : std::vector<Translation>();
+  }();
+  for (const Translation& translation : kAll) {
+    if (translation.languageId == languageId) return translation.code;
   }
   static const char kHex[] = "0123456789ABCDEF";
   std::string name = "0x";

@@ -97,11 +97,14 @@ bool fileOffset(const std::vector<uint8_t>& b, const Headers& h, uint32_t rva, u
   return false;
 }
 
-// Keys in the order a resource directory keeps them: strings first, in
-// order, then ids, ascending.
+// Keys in the order a resource directory keeps them: strings first, as the
+// loader compares them (upper-cased), then ids, ascending.
 bool keyBefore(const ResourceKey& a, const ResourceKey& b) {
   if (a.named != b.named) return a.named;
-  return a.named ? a.name < b.name : a.id < b.id;
+  if (!a.named) return a.id < b.id;
+  auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c; };
+  return std::lexicographical_compare(a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
+                                      [&](char16_t x, char16_t y) { return upper(x) < upper(y); });
 }
 
 uint32_t checkSum(const std::vector<uint8_t>& b, size_t checkSumAt) {
