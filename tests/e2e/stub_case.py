@@ -355,7 +355,16 @@ class StubCase(unittest.TestCase):
         self.set_temp(temp, tmp)
         if command_line is None:
             command_line = self.command_line(exe, arguments)
-        pid = self.session.call(verb, windows_path(cwd or self.dir), command_line)
+        try:
+            pid = self.session.call(verb, windows_path(cwd or self.dir), command_line)
+        except DriverError as error:
+            # Wine now and then fails a process start with ERROR_INTERNAL_ERROR
+            # (1359), most often just after a driver under another locale
+            # started; nothing was started, so it is tried once more.
+            if "CreateProcess failed: 1359" not in str(error):
+                raise
+            time.sleep(1)
+            pid = self.session.call(verb, windows_path(cwd or self.dir), command_line)
         stub = Stub(self, pid, None)
         self.stubs.append(stub)
         return stub
