@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "package/little_endian.h"
+
 namespace morla::pack {
 
 namespace {
@@ -13,11 +15,8 @@ constexpr int kSecurityDirectory = 4;
 constexpr int kRelocationDirectory = 5;
 constexpr uint32_t kInitializedData = 0x40;  // IMAGE_SCN_CNT_INITIALIZED_DATA
 
-uint16_t get16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
-uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
-  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 | static_cast<uint32_t>(b[at + 2]) << 16 |
-         static_cast<uint32_t>(b[at + 3]) << 24;
-}
+uint16_t get16(const std::vector<uint8_t>& b, size_t at) { return le16(b.data() + at); }
+uint32_t get32(const std::vector<uint8_t>& b, size_t at) { return le32(b.data() + at); }
 void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
   b[at] = static_cast<uint8_t>(v);
   b[at + 1] = static_cast<uint8_t>(v >> 8);
@@ -193,23 +192,6 @@ std::vector<ResourceEntry> readResources(const std::vector<uint8_t>& image, std:
     entries.clear();
   }
   return entries;
-}
-
-uint64_t sectionsEnd(const std::vector<uint8_t>& head, std::string& problem) {
-  problem = "it is no Windows executable";
-  if (head.size() < 0x40 || head[0] != 'M' || head[1] != 'Z') return 0;
-  size_t pe = get32(head, 0x3C);
-  if (pe > head.size() || head.size() - pe < 24 || get32(head, pe) != 0x00004550) return 0;
-  size_t table = pe + 24 + get16(head, pe + 20);
-  uint16_t count = get16(head, pe + 6);
-  if (table + count * kSectionHeaderSize > head.size()) return 0;
-  uint64_t end = 0;
-  for (uint16_t i = 0; i < count; ++i) {
-    size_t at = table + i * kSectionHeaderSize;
-    end = std::max<uint64_t>(end, static_cast<uint64_t>(get32(head, at + 20)) + get32(head, at + 16));
-  }
-  problem = "";
-  return std::max<uint64_t>(end, table + count * kSectionHeaderSize);
 }
 
 std::string replaceResources(std::vector<uint8_t>& image, const std::vector<ResourceEntry>& unsorted) {

@@ -35,11 +35,6 @@ constexpr uint16_t kResourceDialog = 5;  // RT_DIALOG
 // whose resource tree reads cleanly.
 std::vector<ResourceEntry> readResources(const std::vector<uint8_t>& image, std::string& problem);
 
-// Where the sections of the executable whose first bytes are `head` end:
-// how much of a built installer to read for its resources. 0, with
-// `problem`, when `head` does not begin one.
-uint64_t sectionsEnd(const std::vector<uint8_t>& head, std::string& problem);
-
 // Replaces the resources of `image` with `entries`. The sections after the
 // resource section may only be base relocations; they move behind the new
 // one, and the headers follow. A signed image is refused, since its

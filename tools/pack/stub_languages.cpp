@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "package/little_endian.h"
 #include "pack/resource_section.h"
 #include "pack/visible_text.h"
 #include "platform/platform.h"
@@ -53,7 +54,7 @@ class TemplateReader {
       ok_ = false;
       return 0;
     }
-    uint16_t v = static_cast<uint16_t>(data_[at_] | data_[at_ + 1] << 8);
+    uint16_t v = le16(data_.data() + at_);
     at_ += 2;
     return v;
   }
@@ -226,10 +227,10 @@ bool readStringBlock(const std::vector<uint8_t>& data, std::vector<std::u16strin
   size_t at = 0;
   for (int i = 0; i < 16; ++i) {
     if (at + 2 > data.size()) return false;
-    size_t length = data[at] | data[at + 1] << 8;
+    size_t length = le16(data.data() + at);
     at += 2;
     if (at + 2 * length > data.size()) return false;
-    for (size_t k = 0; k < length; ++k) strings[i] += static_cast<char16_t>(data[at + 2 * k] | data[at + 2 * k + 1] << 8);
+    for (size_t k = 0; k < length; ++k) strings[i] += static_cast<char16_t>(le16(data.data() + at + 2 * k));
     at += 2 * length;
   }
   return true;
@@ -387,39 +388,17 @@ Status addLanguages(std::vector<uint8_t>& stub, const std::string& stubPath,
   return problem.empty() ? Status::success() : unusableStub(stubPath, problem);
 }
 
-Status installerLanguages(const std::string& path, std::vector<uint16_t>& languages) {
-  languages.clear();
-  platform::File file = platform::File::openRead(path.c_str());
-  if (!file.isOpen()) return Status::failure(ExitCode::Io, "cannot open " + quotedName(path));
-  int64_t size = file.size();
-  std::vector<uint8_t> image(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(size, 0), 4096)));
-  if (!file.readExact(image.data(), static_cast<uint32_t>(image.size()))) {
-    return Status::failure(ExitCode::Io, "cannot read " + quotedName(path));
-  }
+std::vector<uint16_t> stringTableLanguages(const std::vector<uint8_t>& image) {
   std::string problem;
-  uint64_t end = sectionsEnd(image, problem);
-  // A stub is small; the limit keeps a damaged header from asking for much.
-  constexpr uint64_t kLargestStub = 64ull << 20;
-  if (problem.empty() && end > image.size() && end <= kLargestStub && end <= static_cast<uint64_t>(size)) {
-    size_t start = image.size();
-    image.resize(static_cast<size_t>(end));
-    if (!file.readExact(image.data() + start, static_cast<uint32_t>(end - start))) {
-      return Status::failure(ExitCode::Io, "cannot read " + quotedName(path));
-    }
-  }
-  std::vector<ResourceEntry> entries = readResources(image, problem);
-  for (const ResourceEntry& e : entries) {
+  std::vector<uint16_t> languages;
+  for (const ResourceEntry& e : readResources(image, problem)) {
     if (!e.type.named && e.type.id == kResourceString &&
         std::find(languages.begin(), languages.end(), e.language) == languages.end()) {
       languages.push_back(e.language);
     }
   }
   std::sort(languages.begin(), languages.end());
-  if (languages.empty()) {
-    return Status::failure(ExitCode::Damaged, quotedName(path) + " has no string table that can be read" +
-                                                  (problem.empty() ? "" : ": " + problem));
-  }
-  return Status::success();
+  return languages;
 }
 
 }  // namespace morla::pack

@@ -20,8 +20,9 @@ namespace morla::pack {
 Status addLanguages(std::vector<uint8_t>& stub, const std::string& stubPath,
                     const std::vector<Translation>& translations);
 
-// The languages of the string table of the installer at `path`, in the
-// order of their ids; Damaged when it has none that can be read.
-Status installerLanguages(const std::string& path, std::vector<uint16_t>& languages);
+// The languages of the string table of `image`, the start of an installer
+// up to its package, in the order of their ids; none when it has no string
+// table that can be read.
+std::vector<uint16_t> stringTableLanguages(const std::vector<uint8_t>& image);
 
 }  // namespace morla::pack

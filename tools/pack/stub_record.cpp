@@ -126,16 +126,20 @@ Status packageCodePage(const Package& package, const std::string& path, int give
   if (!file.isOpen()) return Status::failure(ExitCode::Io, "cannot open " + quotedName(path));
   RecordScanner scanner;
   ExecutionLevelScanner level;
+  // The stub is kept, when it is of a stub's size, for its resources.
+  constexpr uint64_t kLargestStub = 16u << 20;
+  std::vector<uint8_t> stub;
   std::vector<uint8_t> block(kReadBlock);
   for (uint64_t done = 0; done < stubEnd;) {
     uint32_t want = stubEnd - done < kReadBlock ? static_cast<uint32_t>(stubEnd - done) : kReadBlock;
     if (!file.readExact(block.data(), want)) return Status::failure(ExitCode::Io, "cannot read " + quotedName(path));
     scanner.feed(block.data(), want);
     level.feed(block.data(), want);
+    if (stubEnd <= kLargestStub) stub.insert(stub.end(), block.begin(), block.begin() + want);
     done += want;
   }
-  RecordedSettings found{scanner.state(), scanner.codePage(), scanner.makerHost(), scanner.runtimeKeys(), level.level()};
-  installerLanguages(path, found.languages);
+  RecordedSettings found{scanner.state(), scanner.codePage(), scanner.makerHost(), scanner.runtimeKeys(), level.level(),
+                         stringTableLanguages(stub)};
   if (recorded != nullptr) *recorded = found;
   if (given != 0) {
     codePage = given;
