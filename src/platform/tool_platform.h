@@ -85,6 +85,14 @@ class ScratchFile {
   intptr_t handle_ = -1;
 };
 
+struct ByteRange {
+  const void* data;
+  uint32_t size;
+};
+// Writes the parts one after another, all of them, in as few calls as the
+// system allows; false on an error or a short write (disk full).
+bool writeParts(File& file, const ByteRange* parts, int count);
+
 // Moves `from` over `to`, replacing it.
 bool replaceFile(const std::string& from, const std::string& to, std::string& error);
 bool removeFile(const std::string& path);

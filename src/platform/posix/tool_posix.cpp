@@ -3,13 +3,16 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/posix/handles_posix.h"
@@ -284,39 +287,137 @@ int processorCount() {
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
+bool writeParts(File& file, const ByteRange* parts, int count) {
+  if (!file.isOpen()) return false;
+  constexpr int kBatch = 64;
+  struct iovec vectors[kBatch];
+  int next = 0;       // the first part not yet wholly written
+  uint32_t done = 0;  // bytes of it that are
+  for (;;) {
+    while (next < count && parts[next].size == done) {
+      ++next;
+      done = 0;
+    }
+    if (next == count) return true;
+    int n = 0;
+    for (int i = next; i < count && n < kBatch; ++i) {
+      uint32_t skip = i == next ? done : 0;
+      vectors[n].iov_base = const_cast<uint8_t*>(static_cast<const uint8_t*>(parts[i].data) + skip);
+      vectors[n++].iov_len = parts[i].size - skip;
+    }
+    ssize_t written = ::writev(static_cast<int>(file.nativeHandle()), vectors, n);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    // A short write goes on where it stopped.
+    for (auto left = static_cast<size_t>(written); left > 0;) {
+      uint32_t rest = parts[next].size - done;
+      uint32_t step = left < rest ? static_cast<uint32_t>(left) : rest;
+      done += step;
+      left -= step;
+      if (done == parts[next].size) {
+        ++next;
+        done = 0;
+      }
+    }
+  }
+}
+
 namespace {
 struct ParallelJob {
   void (*body)(int, void*);
   void* context;
   int count;
-  int next;
-  pthread_mutex_t mutex;
+  std::atomic<int> next{0};
+  std::atomic<int> helping{0};  // kept threads not yet done with it
+  std::atomic<int> unwoken{0};  // kept threads still to be woken for it
 };
 
-void* parallelWorker(void* argument) {
-  auto* job = static_cast<ParallelJob*>(argument);
-  for (;;) {
-    pthread_mutex_lock(&job->mutex);
-    int index = job->next < job->count ? job->next++ : -1;
-    pthread_mutex_unlock(&job->mutex);
-    if (index < 0) return nullptr;
-    job->body(index, job->context);
-  }
+void work(ParallelJob& job) {
+  for (int index; (index = job.next.fetch_add(1)) < job.count;) job.body(index, job.context);
 }
+
+// Threads kept from one call to the next: an extraction runs hundreds of
+// short rounds, and starting fresh threads for each cost more than the work.
+class KeptThreads {
+ public:
+  KeptThreads() {
+    sem_init(&go_, 0, 0);
+    sem_init(&done_, 0, 0);
+  }
+
+  void run(ParallelJob& job, int helpers) {
+    // A call while the threads serve another (from inside a body) runs alone.
+    if (busy_.exchange(true)) {
+      work(job);
+      return;
+    }
+    while (started_ < helpers && start()) {
+    }
+    if (helpers > started_) helpers = started_;
+    job.helping = helpers;
+    job.unwoken = helpers;
+    job_ = &job;
+    wakeSome(job);
+    work(job);
+    if (helpers > 0) {
+      while (sem_wait(&done_) != 0) {
+      }
+    }
+    job_ = nullptr;
+    busy_ = false;
+  }
+
+ private:
+  // Each thread woken wakes two more: waking them all from one thread took
+  // longer than a short round's work.
+  void wakeSome(ParallelJob& job) {
+    for (int i = 0; i < 2; ++i) {
+      int left = job.unwoken.load();
+      while (left > 0 && !job.unwoken.compare_exchange_weak(left, left - 1)) {
+      }
+      if (left <= 0) return;
+      sem_post(&go_);
+    }
+  }
+
+  bool start() {
+    pthread_t id;
+    if (started_ >= kMaxThreads || pthread_create(&id, nullptr, loop, this) != 0) return false;
+    pthread_detach(id);
+    ++started_;
+    return true;
+  }
+
+  static void* loop(void* self) {
+    auto* kept = static_cast<KeptThreads*>(self);
+    for (;;) {
+      while (sem_wait(&kept->go_) != 0) {
+      }
+      ParallelJob& job = *kept->job_;
+      kept->wakeSome(job);
+      work(job);
+      if (job.helping.fetch_sub(1) == 1) sem_post(&kept->done_);
+    }
+  }
+
+  static constexpr int kMaxThreads = 255;
+  sem_t go_;    // one post per kept thread wanted in the job
+  sem_t done_;  // posted by the last of them
+  ParallelJob* job_ = nullptr;
+  int started_ = 0;
+  std::atomic<bool> busy_{false};
+};
 }  // namespace
 
 void runParallel(int threads, int count, void (*body)(int, void*), void* context) {
-  ParallelJob job{body, context, count, 0, PTHREAD_MUTEX_INITIALIZER};
-  if (threads < 1) threads = 1;
+  // Made once and never destroyed: its threads wait on it until the process ends.
+  static KeptThreads* kept = new KeptThreads;
+  ParallelJob job;
+  job.body = body;
+  job.context = context;
+  job.count = count;
   if (threads > count) threads = count;
-  pthread_t ids[256];
-  if (threads > 256) threads = 256;
-  int started = 0;
-  for (int i = 1; i < threads; ++i) {
-    if (pthread_create(&ids[started], nullptr, parallelWorker, &job) == 0) ++started;
-  }
-  parallelWorker(&job);
-  for (int i = 0; i < started; ++i) pthread_join(ids[i], nullptr);
+  kept->run(job, threads > 1 ? threads - 1 : 0);
 }
 
 }  // namespace morla::platform
