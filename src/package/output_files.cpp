@@ -44,24 +44,21 @@ void PartialFileGuard::remove() {
   platform::deleteFile(path_);
 }
 
-namespace {
-platform::File createNew(const char* path, uint8_t attributes, platform::CreateResult* result,
-                         char* openedPath) {
-  platform::File file;
-  *result = platform::createNewFile(path, attributes, file);
-  if (*result == platform::CreateResult::Created) copyText(openedPath, platform::kPathCapacity, path);
-  return file;
-}
-}  // namespace
-
 platform::File Package::replaceExistingFile(const char* path, uint8_t attributes) {
   // The user chose to replace it: a file that stays as it was is a failure.
   platform::File file;
   platform::CreateResult result;
   if (platform::resetAttributes(path) && platform::deleteFile(path)) {
-    file = createNew(path, attributes, &result, outputPath);
+    file = createNewOutputFile(path, attributes, &result);
   }
   outputFailed = !file.isOpen();
+  return file;
+}
+
+platform::File Package::createNewOutputFile(const char* path, uint8_t attributes, platform::CreateResult* result) {
+  platform::File file;
+  *result = platform::createNewFile(path, attributes, file);
+  if (*result == platform::CreateResult::Created) copyText(outputPath, sizeof outputPath, path);
   return file;
 }
 
@@ -77,10 +74,10 @@ platform::File Package::createOutputFile(const char* path, uint8_t attributes) {
   // them: the end is the same, and thousands of files in one folder do not
   // each pay for failing attempts to make it again.
   platform::CreateResult result;
-  platform::File file = createNew(path, attributes, &result, outputPath);
+  platform::File file = createNewOutputFile(path, attributes, &result);
   if (result == platform::CreateResult::Failed) {
     createPathDirectories(path);
-    file = createNew(path, attributes, &result, outputPath);
+    file = createNewOutputFile(path, attributes, &result);
   }
   if (result != platform::CreateResult::Exists) {
     outputFailed = !file.isOpen();

@@ -141,6 +141,10 @@ class Package {
   // Opens a new output file under the overwrite policy; not open when the
   // entry is to be passed over or cannot be created (then outputFailed).
   platform::File createOutputFile(const char* path, uint8_t attributes);
+  // Its first step alone, for a file's name: a file that did not exist, and
+  // nothing else made. Not open when the name is taken (Exists) or cannot be
+  // had as things stand (Failed: a folder on the way may be missing).
+  platform::File createNewOutputFile(const char* path, uint8_t attributes, platform::CreateResult* result);
   platform::File replaceExistingFile(const char* path, uint8_t attributes);
 
   // Asks a running extraction, from any thread, to stop at its next chunk and

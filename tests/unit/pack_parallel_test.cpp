@@ -3,7 +3,10 @@
 // and every compression level the writer offers reads back through the
 // engine.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zlib.h>
+
+#include <csignal>
 
 #include <map>
 #include <memory>
@@ -54,6 +57,35 @@ struct Before {
   std::map<std::string, std::string> existing;  // files present before the run
   OverwriteMode mode = OverwriteMode::Ask;
   std::vector<ConflictChoice> choices;
+  std::vector<std::string> newNames{};
+  // Above it no file grows during the run, as on a full disk; 0 for none.
+  rlim_t fileSizeLimit = 0;
+};
+
+// Holds the size that files may grow to, and restores it when it goes.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) : limited_(limit != 0) {
+    if (!limited_) return;
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    // Past the limit a write fails rather than ending the process.
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lower = saved_;
+    lower.rlim_cur = limit;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lower), 0);
+  }
+  ~FileSizeLimit() {
+    if (!limited_) return;
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  bool limited_;
+  rlimit saved_{};
+  void (*previousHandler_)(int) = SIG_DFL;
 };
 
 // The names of a package's entries as morla-pack hands them to the run.
@@ -89,9 +121,13 @@ Outcome extractWith(const Bytes& file, const Before& before, int threads) {
   }
   opened.package->overwriteMode = before.mode;
   opened.prompts.choices.assign(before.choices.begin(), before.choices.end());
+  opened.prompts.newNames.assign(before.newNames.begin(), before.newNames.end());
+  std::vector<std::string> names = namesOf(*opened.package);
   Outcome o;
-  o.result = threads == 0 ? opened.package->extractAll()
-                           : pack::extractEntries(*opened.package, namesOf(*opened.package), threads);
+  {
+    FileSizeLimit limit(before.fileSizeLimit);
+    o.result = threads == 0 ? opened.package->extractAll() : pack::extractEntries(*opened.package, names, threads);
+  }
   o.failureMessage = opened.package->failureMessage;
   if (o.result == ExtractResult::Failed) o.failedPath = opened.package->currentPath;
   o.status = opened.prompts.status;
@@ -183,6 +219,18 @@ TEST(ParallelExtraction, EndsLikeTheEngineOnSoundAndDamagedPackages) {
        mixedPackage().build(),
        {{{"many/f3", "old"}}, OverwriteMode::Ask, {ConflictChoice::Cancelled}},
        ExtractResult::Cancelled},
+      {"existing files replaced among new ones",
+       mixedPackage().build(),
+       {{{"./first.txt", "old"}, {"many/f3", "old"}, {"many/f39", "old"}}, OverwriteMode::ReplaceAll, {}},
+       ExtractResult::Completed},
+      {"a question answered with a new name",
+       mixedPackage().build(),
+       {{{"many/f3", "old"}}, OverwriteMode::Ask, {ConflictChoice::Rename}, {"renamed"}},
+       ExtractResult::Completed},
+      {"a disk that fills up in the big file", mixedPackage().build(), {{}, OverwriteMode::Ask, {}, {}, 1000000}},
+      {"a disk that fills up in the big file, later files existing",
+       mixedPackage().build(),
+       {{{"./edge.bin", "old"}, {"many/f2", "old"}}, OverwriteMode::ReplaceAll, {}, {}, 1000000}},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,6 +1,10 @@
-// Three windows take turns: while one is handed to the sink, the next is
-// inflated and the one after it is read, all as tasks of one parallel round,
-// so the writer, the reader and the inflaters keep every thread busy.
+// Four windows take turns, each a stage further every round: while one is
+// read, the one before it is inflated, the one before that is handed to the
+// sink in order (the entries begun, its pieces planned as runs) and the
+// oldest one's runs are written, all as tasks of one parallel round. So the
+// file system's work of different entries runs on every thread too; only the
+// beginning of entries, where the overwrite policy and the questions live,
+// stays in order on one thread.
 #include "pack/chunk_pipeline.h"
 
 #include <memory>
@@ -9,12 +13,12 @@
 #include "pack/chunk_inflater.h"
 #include "package/chunk_reader.h"
 #include "package/sequential_reader.h"
-#include "platform/tool_platform.h"
 
 namespace morla::pack {
 
 namespace {
 constexpr int kWindowChunks = 64;
+constexpr int kWindows = 4;
 constexpr uint32_t kReadBlock = 1u << 20;
 
 struct Window {
@@ -33,6 +37,22 @@ struct Window {
   uint8_t* outputOf(int i) { return output.data() + size_t(i) * kChunkCapacity; }
 };
 
+// Consecutive pieces of one entry in one window, written by one task; an
+// entry's runs are written in order, each in a later round than the one before.
+struct Run {
+  int32_t entry;
+  Window* window;  // null for a run without pieces
+  int first;
+  int count;
+  bool ends;  // the entry's last: endEntry follows
+};
+
+// Where an entry stands. The thread that begins entries moves it up to
+// Ending; the task that writes its last run makes it Ended.
+enum class EntryState : uint8_t { Waiting, Writing, Ending, Ended, Skipped };
+
+constexpr int32_t kNoStop = INT32_MAX;
+
 class Pipeline {
  public:
   Pipeline(Package& package, int threads, InflateVerdict verdict, PieceSink& sink)
@@ -40,68 +60,99 @@ class Pipeline {
         sink_(sink),
         threads_(threads < 1 ? 1 : threads),
         inflaters_(threads_ < kWindowChunks + 2 ? threads_ : kWindowChunks + 2, verdict),
-        reader_(package.packageFile, kReadBlock) {}
+        reader_(package.packageFile, kReadBlock),
+        state_(static_cast<size_t>(package.entryCount), EntryState::Waiting),
+        failed_(static_cast<size_t>(package.entryCount), 0) {}
 
-  PipelineResult run(int32_t* damagedEntry) {
+  PipelineResult run(int32_t* stoppedAt) {
     if (package_.entryCount > 0) {
       if (!package_.seekToChunks()) {
-        if (damagedEntry != nullptr) *damagedEntry = -1;
+        if (stoppedAt != nullptr) *stoppedAt = -1;
         return PipelineResult::Damaged;
       }
       chunks_ = ChunkReader(package_.entries[0].storedSize);
+    } else {
+      sequencedAll_ = true;
     }
-
-    Window* reading = &windows_[0];
-    Window* inflating = &windows_[1];
-    Window* writing = &windows_[2];
-    inflating->count = 0;
-    writing->count = 0;
-    fill(*reading);
     for (;;) {
-      // The window read last round is inflated now, the one inflated last
-      // round is handed on, and the free one is read.
-      Window* next = writing;
-      writing = inflating;
-      inflating = reading;
-      reading = next;
-      reading->count = 0;
-      if (inflating->count == 0 && writing->count == 0) break;
-      round_.pipeline = this;
-      round_.writing = writing;
-      round_.reading = readDone_ ? nullptr : reading;
-      round_.inflating = inflating;
-      round_.firstChunk = 2;
-      platform::runParallel(threads_, round_.firstChunk + inflating->count, runTask, &round_);
-      if (result_ != PipelineResult::Completed) break;
+      bool stopping = stopEntry_ != kNoStop;
+      round_.runs.swap(planned_);
+      planned_.clear();
+      // Held at an entry that waits for the earlier ones: begun again only
+      // once nothing of theirs is left to write.
+      round_.settled = held_ && round_.runs.empty();
+      round_.handing = !stopping && !sequencedAll_ && (!held_ || round_.settled) &&
+                       (handed_ < inflated_ || (readDone_ && handed_ == read_));
+      round_.reading = !stopping && !readDone_ && read_ - freed_ < kWindows ? &windowAt(read_) : nullptr;
+      round_.inflating = !stopping && inflated_ < read_ ? &windowAt(inflated_) : nullptr;
+      int tasks = (round_.handing ? 1 : 0) + static_cast<int>(round_.runs.size()) + (round_.reading ? 1 : 0) +
+                  (round_.inflating ? round_.inflating->count : 0);
+      if (tasks == 0) break;
+      int32_t handedBefore = handed_;
+      platform::runParallel(threads_, tasks, runTask, this);
+
+      if (round_.reading != nullptr && round_.reading->count > 0) ++read_;
+      if (round_.inflating != nullptr) ++inflated_;
+      // Every window handed on before this round has had its runs written.
+      freed_ = handedBefore;
+      for (const Run& r : round_.runs) {
+        if (failed_[r.entry] && r.entry <= stopEntry_) {
+          stopEntry_ = r.entry;
+          result_ = PipelineResult::Stopped;
+        }
+      }
+      if (stopEntry_ != kNoStop) {
+        // Only what comes before the stop is still written.
+        std::vector<Run> kept;
+        for (const Run& r : planned_) {
+          if (r.entry < stopEntry_) kept.push_back(r);
+        }
+        planned_.swap(kept);
+      }
+      reportDone();
+      if (sequencedAll_ && planned_.empty() && stopEntry_ == kNoStop) break;
     }
-    if (result_ == PipelineResult::Completed) finishEntries();
-    if (result_ == PipelineResult::Damaged && damagedEntry != nullptr) *damagedEntry = damagedEntry_;
+    if (stopEntry_ == kNoStop) return PipelineResult::Completed;
+    for (int32_t e = stopEntry_; e <= begun_ && e < package_.entryCount; ++e) {
+      if (state_[e] != EntryState::Waiting && state_[e] != EntryState::Skipped) sink_.abandonEntry(e);
+    }
+    if (stoppedAt != nullptr) *stoppedAt = stopEntry_;
     return result_;
   }
 
  private:
   struct Round {
-    Pipeline* pipeline;
-    Window* writing;
-    Window* reading;
-    Window* inflating;
-    int firstChunk;
+    bool handing = false;
+    bool settled = false;
+    std::vector<Run> runs;
+    Window* reading = nullptr;
+    Window* inflating = nullptr;
   };
 
+  Window& windowAt(int32_t n) { return windows_[n % kWindows]; }
+
+  // The order of the tasks is the order they start in: the one-thread work
+  // first, so that it never waits for a thread behind the short ones.
   static void runTask(int index, void* context) {
-    auto* round = static_cast<Round*>(context);
-    Pipeline& p = *round->pipeline;
-    if (index == 0) {
-      p.hand(*round->writing);
-    } else if (index == 1) {
-      if (round->reading != nullptr) p.fill(*round->reading);
-    } else {
-      int i = index - round->firstChunk;
-      Window& w = *round->inflating;
-      if (!w.damaged[i] && !p.inflaters_.inflate(w.inputOf(i), w.inputLength[i], w.outputOf(i),
-                                                        &w.outputLength[i])) {
-        w.damaged[i] = true;
-      }
+    Pipeline& p = *static_cast<Pipeline*>(context);
+    Round& round = p.round_;
+    if (round.handing && index-- == 0) {
+      p.hand(round.settled);
+      return;
+    }
+    if (index < static_cast<int>(round.runs.size())) {
+      p.write(round.runs[index]);
+      return;
+    }
+    index -= static_cast<int>(round.runs.size());
+    if (round.reading != nullptr && index-- == 0) {
+      p.fill(*round.reading);
+      return;
+    }
+    Window& w = *round.inflating;
+    if (!w.damaged[index] &&
+        !p.inflaters_.inflate(w.inputOf(index), w.inputLength[index], w.outputOf(index), &w.outputLength[index])) {
+      w.damaged[index] = true;
     }
   }
 
@@ -132,55 +183,112 @@ class Pipeline {
     }
   }
 
-  void stop(PipelineResult result) {
-    if (writingEntry_) sink_.abandonEntry();
-    writingEntry_ = false;
-    result_ = result;
+  void stopAt(int32_t entry, PipelineResult result) {
+    if (entry < stopEntry_) {
+      stopEntry_ = entry;
+      result_ = result;
+    }
   }
 
-  // Ends the entry begun last and begins the next one.
-  bool advance() {
-    if (writingEntry_) {
-      writingEntry_ = false;
-      if (!sink_.endEntry()) {
-        result_ = PipelineResult::Stopped;
-        return false;
+  // The entry's end is written with its last pieces, or after them when
+  // those are on their way already.
+  void planEnd(int32_t entry) {
+    state_[entry] = EntryState::Ending;
+    if (!planned_.empty() && planned_.back().entry == entry) {
+      planned_.back().ends = true;
+    } else {
+      planned_.push_back(Run{entry, nullptr, 0, 0, true});
+    }
+  }
+
+  // Ends the entry begun last and begins the next ones up to `target`
+  // (entries without chunks come and go here); false when the run holds at
+  // an entry that waits, or stops.
+  bool advanceTo(int32_t target, bool& settled) {
+    while (begun_ < target) {
+      if (begun_ >= 0 && state_[begun_] == EntryState::Writing) planEnd(begun_);
+      int32_t next = begun_ + 1;
+      if (next >= package_.entryCount) {
+        begun_ = next;
+        break;
       }
+      PieceSink::Begin begin = sink_.beginEntry(next, settled);
+      settled = false;
+      held_ = begin == PieceSink::Begin::Wait;
+      switch (begin) {
+        case PieceSink::Begin::Wait:
+          return false;
+        case PieceSink::Begin::Stop:
+          stopAt(next, PipelineResult::Stopped);
+          return false;
+        case PieceSink::Begin::SkipAndStop:
+          state_[next] = EntryState::Skipped;
+          begun_ = next;
+          stopAt(next + 1, PipelineResult::Stopped);
+          return false;
+        case PieceSink::Begin::Skip:
+          state_[next] = EntryState::Skipped;
+          break;
+        case PieceSink::Begin::Write:
+          state_[next] = EntryState::Writing;
+          break;
+      }
+      begun_ = next;
     }
-    PieceSink::Begin begin = sink_.beginEntry(++begun_);
-    if (begin == PieceSink::Begin::Stop) {
-      result_ = PipelineResult::Stopped;
-      return false;
-    }
-    writingEntry_ = begin == PieceSink::Begin::Write;
     return true;
   }
 
-  // Brings the sink to `entry`; entries without chunks come and go here.
-  bool advanceTo(int32_t entry) {
-    while (begun_ < entry) {
-      if (!advance()) return false;
+  // Hands on the oldest inflated window from where it was left, planning its
+  // pieces as runs for the next round; after the last window, the entries
+  // that follow it.
+  void hand(bool settled) {
+    if (handed_ == inflated_) {
+      if (advanceTo(package_.entryCount, settled)) sequencedAll_ = true;
+      return;
     }
-    return true;
-  }
-
-  void finishEntries() {
-    if (!advanceTo(package_.entryCount - 1) || !writingEntry_) return;
-    writingEntry_ = false;
-    if (!sink_.endEntry()) result_ = PipelineResult::Stopped;
-  }
-
-  // Hands the window's pieces to the sink in order.
-  void hand(Window& w) {
-    for (int i = 0; i < w.count && result_ == PipelineResult::Completed; ++i) {
+    Window& w = windowAt(handed_);
+    for (; handChunk_ < w.count; ++handChunk_) {
+      int i = handChunk_;
       int32_t entry = w.entry[i];
-      if (!advanceTo(entry)) return;
-      if (w.unreadable[i] || (writingEntry_ && w.damaged[i])) {
-        damagedEntry_ = entry;
-        stop(PipelineResult::Damaged);
+      if (!advanceTo(entry, settled)) return;
+      bool writing = state_[entry] == EntryState::Writing;
+      if (w.unreadable[i] || (writing && w.damaged[i])) {
+        stopAt(entry, PipelineResult::Damaged);
         return;
       }
-      if (writingEntry_ && !sink_.piece(w.outputOf(i), w.outputLength[i])) stop(PipelineResult::Stopped);
+      if (!writing) continue;
+      Run* last = planned_.empty() ? nullptr : &planned_.back();
+      if (last != nullptr && last->window == &w && last->entry == entry && last->first + last->count == i) {
+        ++last->count;
+      } else {
+        planned_.push_back(Run{entry, &w, i, 1, false});
+      }
+    }
+    handChunk_ = 0;
+    ++handed_;
+  }
+
+  void write(const Run& run) {
+    bool ok = true;
+    if (run.count > 0) {
+      platform::ByteRange parts[kWindowChunks];
+      for (int k = 0; k < run.count; ++k) {
+        parts[k] = {run.window->outputOf(run.first + k), run.window->outputLength[run.first + k]};
+      }
+      ok = sink_.pieces(run.entry, parts, run.count);
+    }
+    if (ok && run.ends) ok = sink_.endEntry(run.entry);
+    if (!ok) {
+      failed_[run.entry] = 1;
+    } else if (run.ends) {
+      state_[run.entry] = EntryState::Ended;
+    }
+  }
+
+  void reportDone() {
+    while (done_ + 1 <= begun_ && done_ + 1 < stopEntry_ && done_ + 1 < package_.entryCount &&
+           (state_[done_ + 1] == EntryState::Ended || state_[done_ + 1] == EntryState::Skipped)) {
+      sink_.entryDone(++done_);
     }
   }
 
@@ -188,26 +296,38 @@ class Pipeline {
   PieceSink& sink_;
   int threads_;
   ChunkInflater inflaters_;
-  Window windows_[3];
-  Round round_{};
+  Window windows_[kWindows];
+  Round round_;
+  // Windows by their number in the package: read, inflated, handed on,
+  // written and free again.
+  int32_t read_ = 0;
+  int32_t inflated_ = 0;
+  int32_t handed_ = 0;
+  int32_t freed_ = 0;
   // The chunk area, read through one large block.
   SequentialReader reader_;
   // The reader's place.
   int32_t readEntry_ = 0;
   ChunkReader chunks_;
   bool readDone_ = false;
-  // The sink's place.
+  // The place in the window being handed on, and the entry begun last.
+  int handChunk_ = 0;
   int32_t begun_ = -1;
-  bool writingEntry_ = false;
-  int32_t damagedEntry_ = -1;
+  bool held_ = false;
+  bool sequencedAll_ = false;
+  std::vector<Run> planned_;  // written next round
+  std::vector<EntryState> state_;
+  std::vector<uint8_t> failed_;  // set by the writing tasks, apart from state_
+  int32_t done_ = -1;
+  int32_t stopEntry_ = kNoStop;
   PipelineResult result_ = PipelineResult::Completed;
 };
 }  // namespace
 
 PipelineResult inflateEntries(Package& package, int threads, InflateVerdict verdict, PieceSink& sink,
-                              int32_t* damagedEntry) {
+                              int32_t* stoppedAt) {
   auto pipeline = std::make_unique<Pipeline>(package, threads, verdict, sink);
-  return pipeline->run(damagedEntry);
+  return pipeline->run(stoppedAt);
 }
 
 }  // namespace morla::pack

@@ -123,27 +123,21 @@ Status checkLanded(const Package& package, const std::vector<std::string>& names
   return Status::success();
 }
 
-// Reports progress by entry and notes whether an output file is open: the
-// engine names the file in the status line when it opens it and moves the
-// bar when it has closed it.
+// Reports progress by entry: the bar moves when an entry is done.
 class ExtractionHost : public DecliningHost {
  public:
   ExtractionHost(const Package& package, bool showProgress) : package_(package), progress_(showProgress) {}
 
-  void setStatusText(const char*) override { writing_ = true; }
   void setProgress(int32_t value, int32_t, const char* text) override {
-    writing_ = false;
     if (value > 0 && value <= package_.entryCount) done_ += package_.entries[value - 1].storedSize;
     progress_.update(done_, package_.totalStoredSize, visibleText(hostName(text)));
   }
   void finish(bool completed) { progress_.finish(completed); }
-  bool writing() const { return writing_; }
 
  private:
   const Package& package_;
   TerminalProgress progress_;
   uint64_t done_ = 0;
-  bool writing_ = false;
 };
 
 }  // namespace
@@ -227,12 +221,12 @@ Status extractPackage(const ExtractOptions& options, ExtractSummary* summary) {
       break;
     case ExtractResult::Cancelled:
       if (platform::interruptRequested()) {
-        // The engine removed the file it was writing; an entry it had not
+        // The run removed the file it was writing; an entry it had not
         // opened yet left nothing.
         return Status::failure(ExitCode::Interrupted,
-                               host.writing() ? "interrupted; removed the partly written " +
-                                                    quotedName(hostName(package->outputPath))
-                                              : std::string("interrupted; no file was left partly written"));
+                               package->outputPath[0] != '\0' ? "interrupted; removed the partly written " +
+                                                                    quotedName(hostName(package->outputPath))
+                                                              : std::string("interrupted; no file was left partly written"));
       }
       // A file that appeared while the run went on.
       return Status::failure(ExitCode::Exists, quotedName(hostName(prompts.conflict.c_str())) +

@@ -26,14 +26,15 @@ class CheckingSink : public PieceSink {
  public:
   CheckingSink(const Package& package, const std::vector<std::string>& names, TerminalProgress& progress)
       : package_(package), names_(names), progress_(progress) {}
-  Begin beginEntry(int32_t index) override {
+  Begin beginEntry(int32_t index, bool) override {
     progress_.update(static_cast<uint64_t>(index), static_cast<uint64_t>(package_.entryCount),
                      visibleText(hostName(names_[index])));
     return isPassedOver(package_.entries[index]) ? Begin::Skip : Begin::Write;
   }
-  bool piece(const uint8_t*, uint32_t) override { return true; }
-  bool endEntry() override { return true; }
-  void abandonEntry() override {}
+  bool pieces(int32_t, const platform::ByteRange*, int) override { return true; }
+  bool endEntry(int32_t) override { return true; }
+  void entryDone(int32_t) override {}
+  void abandonEntry(int32_t) override {}
 
  private:
   const Package& package_;
