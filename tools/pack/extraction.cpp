@@ -87,37 +87,65 @@ bool hasPackageTrailer(Package& package) {
          word(4) <= kMaxEntries;
 }
 
+// What the look at one file entry found.
+enum class Landing : uint8_t { Fine, Missing, WrongTime };
+
+struct LandingCheck {
+  const Package* package;
+  const std::vector<std::string>* names;
+  std::vector<int32_t> files;  // the entries to look at
+  std::vector<Landing> found;
+};
+
+void checkLanding(int index, void* context) {
+  auto& check = *static_cast<LandingCheck*>(context);
+  const PackageEntry& e = check.package->entries[check.files[index]];
+  platform::FileInfo info;
+  std::string error;
+  Landing& found = check.found[index];
+  found = Landing::Fine;
+  if (!platform::describeFile(hostName((*check.names)[check.files[index]]), info, error) ||
+      info.kind != platform::FileKind::Regular) {
+    found = Landing::Missing;
+    return;
+  }
+  int64_t expected = 0;
+  if (unixFromDos(e.lastWriteDate, e.lastWriteTime, expected) && info.lastWrite != expected) {
+    found = Landing::WrongTime;
+  }
+}
+
 // Every file entry must now be on disk; one that the run wrote carries its
 // stored last-write time. `existedBefore` marks files that a skip left alone.
+// The files are looked at on `threads` threads, the first fault in entry
+// order reported.
 Status checkLanded(const Package& package, const std::vector<std::string>& names,
-                   const std::vector<bool>& existedBefore, bool skipExisting, ExtractSummary* summary) {
+                   const std::vector<bool>& existedBefore, bool skipExisting, int threads, ExtractSummary* summary) {
   ExtractSummary counted;
+  LandingCheck check{&package, &names, {}, {}};
   for (int32_t i = 0; i < package.entryCount; ++i) {
-    const PackageEntry& e = package.entries[i];
-    if (isPassedOver(e)) {
+    if (isPassedOver(package.entries[i])) {
       ++counted.passedOver;
-      continue;
-    }
-    std::string name = hostName(names[i]);
-    if (isFolderName(name)) {
+    } else if (isFolderName(hostName(names[i]))) {
       ++counted.written;
-      continue;
-    }
-    if (skipExisting && existedBefore[i]) {
+    } else if (skipExisting && existedBefore[i]) {
       ++counted.skipped;
-      continue;
+    } else {
+      check.files.push_back(i);
+      ++counted.written;
     }
-    platform::FileInfo info;
-    std::string error;
-    if (!platform::describeFile(name, info, error) || info.kind != platform::FileKind::Regular) {
+  }
+  check.found.resize(check.files.size());
+  platform::runParallel(threads, static_cast<int>(check.files.size()), checkLanding, &check);
+  for (size_t k = 0; k < check.files.size(); ++k) {
+    std::string name = hostName(names[check.files[k]]);
+    if (check.found[k] == Landing::Missing) {
       std::string reason = platform::whyCannotCreate(name);
       return Status::failure(ExitCode::Io, "cannot create " + quotedName(name) + (reason.empty() ? "" : ": " + reason));
     }
-    int64_t expected = 0;
-    if (unixFromDos(e.lastWriteDate, e.lastWriteTime, expected) && info.lastWrite != expected) {
+    if (check.found[k] == Landing::WrongTime) {
       return Status::failure(ExitCode::Io, "cannot set the time of " + quotedName(name));
     }
-    ++counted.written;
   }
   if (summary != nullptr) *summary = counted;
   return Status::success();
@@ -234,7 +262,8 @@ Status extractPackage(const ExtractOptions& options, ExtractSummary* summary) {
     case ExtractResult::Failed:
       return extractionFailure(*package);
   }
-  return checkLanded(*package, names, existedBefore, options.existing == ExistingFiles::Skip, summary);
+  return checkLanded(*package, names, existedBefore, options.existing == ExistingFiles::Skip, options.threads,
+                     summary);
 }
 
 }  // namespace morla::pack
