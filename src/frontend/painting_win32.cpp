@@ -36,7 +36,7 @@ void noticeStatusChange() { PostMessageW(frontEnd.mainWindow, WM_COMMAND, ID_STA
 // The system's own character set, so that the publisher's heading shows in
 // whatever script it is written; 15 pixels at 96 DPI.
 HFONT romanFont(int dpi, BOOL italic, BOOL underline) {
-  return CreateFontW(MulDiv(15, dpi, 96), 0, 0, 0, FW_NORMAL, italic, underline, FALSE, DEFAULT_CHARSET, 0, 0, 0,
+  return CreateFontW((15 * dpi + 48) / 96, 0, 0, 0, FW_NORMAL, italic, underline, FALSE, DEFAULT_CHARSET, 0, 0, 0,
                      VARIABLE_PITCH | FF_ROMAN, L"Roman");
 }
 

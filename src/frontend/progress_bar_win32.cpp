@@ -30,7 +30,7 @@ void ProgressBar::place(const RECT& area, int dpi) {
   MoveWindow(window, left, top, width, height, FALSE);
   progressValues.setWidth(width);
   if (font != nullptr) DeleteObject(font);
-  font = CreateFontW(MulDiv(15, dpi, 96), 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, ANSI_CHARSET, 0, 0, 0,
+  font = CreateFontW((15 * dpi + 48) / 96, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, ANSI_CHARSET, 0, 0, 0,
                      VARIABLE_PITCH | FF_ROMAN, L"Ariel");
 }
 

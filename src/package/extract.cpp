@@ -1,6 +1,10 @@
-// The extraction run: every entry's chunks are read, inflated one by one and
-// written; any chunk that does not fit its bounds stops the run as a failure.
+// The extraction run in two stages: one thread reads and inflates every
+// entry's chunks in order, the worker creates each file and writes them; any
+// chunk of a written file that does not fit its bounds stops the run as a
+// failure.
 #include <zlib.h>
+
+#include <cstring>
 
 #include "package/chunk_reader.h"
 #include "package/package.h"
@@ -77,9 +81,15 @@ ExtractResult Package::extractEntry(const PackageEntry& entry) {
       failureMessage = IDS_CREATE_FAILED;
       return ExtractResult::Failed;
     }
-    if (!sequential.skip(entry.storedSize)) {
-      failureMessage = IDS_CORRUPTED;
-      return ExtractResult::Failed;
+    // Passed over: its chunks go by unwritten, and only a package that cannot
+    // be read further stops the run.
+    for (uint8_t flags = 0; (flags & kChunkLast) == 0;) {
+      flags = takeChunk().flags;
+      releaseChunk();
+      if ((flags & kChunkLost) != 0) {
+        failureMessage = IDS_CORRUPTED;
+        return ExtractResult::Failed;
+      }
     }
     if (cancelRequested == 0) host().log(namesFolder(currentPath) ? "Folder: " : "Passed over, it exists: ", currentPath);
     return ExtractResult::Completed;
@@ -92,35 +102,115 @@ ExtractResult Package::extractEntry(const PackageEntry& entry) {
   appendText(status, sizeof status, currentPath);
   host().setStatusText(status);
 
-  auto read = [this](void* destination, uint32_t size) { return sequential.read(destination, size); };
-  ChunkReader chunks(entry.storedSize);
-  // Chunks are inflated one after another into the write buffer, which goes
-  // out whenever the next one might not fit, and at the end.
+  // The inflated chunks gather in the write buffer, which goes out whenever
+  // the next one does not fit, and at the end.
   uint32_t buffered = 0;
-  for (;;) {
-    bool last = chunks.atEnd();
-    if (last || buffered + chunkCapacity > kWriteBufferSize) {
-      if (buffered > 0 && !out.write(writeBuffer, buffered)) {
+  for (uint8_t flags = 0; (flags & kChunkLast) == 0;) {
+    if (abandonRequested.load() != 0) return ExtractResult::Cancelled;
+    InflatedChunk& chunk = takeChunk();
+    flags = chunk.flags;
+    if ((flags & (kChunkDamaged | kChunkLost)) != 0) {
+      releaseChunk();
+      failureMessage = IDS_CORRUPTED;
+      return ExtractResult::Failed;
+    }
+    if (buffered + chunk.length > kWriteBufferSize) {
+      if (!out.write(writeBuffer, buffered)) {
+        releaseChunk();
         failureMessage = IDS_WRITE_FAILED;
         return ExtractResult::Failed;
       }
       buffered = 0;
     }
-    if (last) break;
-    if (abandonRequested.load() != 0) return ExtractResult::Cancelled;
-    uint32_t length = 0;
-    uint32_t produced = 0;
-    if (chunks.next(read, inputPart(), length) != ChunkFailure::None ||
-        !inflateChunk(length, writeBuffer + buffered, &produced)) {
-      failureMessage = IDS_CORRUPTED;
-      return ExtractResult::Failed;
-    }
-    buffered += produced;
+    std::memcpy(writeBuffer + buffered, chunk.data, chunk.length);
+    buffered += chunk.length;
+    releaseChunk();
+  }
+  if (buffered > 0 && !out.write(writeBuffer, buffered)) {
+    failureMessage = IDS_WRITE_FAILED;
+    return ExtractResult::Failed;
   }
   out.setTimes(entry.lastWriteDate, entry.lastWriteTime, entry.creationDate, entry.creationTime);
   partial.commit();
   host().log("File: ", outputPath);
   return ExtractResult::Completed;
+}
+
+void Package::inflateNext(InflatedChunk& chunk) {
+  chunk.length = 0;
+  chunk.flags = kChunkLast;
+  if (inflateNextEntry >= static_cast<uint32_t>(entryCount)) {
+    chunk.flags |= kChunkLost;  // asked for more than the package holds
+    return;
+  }
+  if (!inflateEntryStarted) {
+    inflateRemaining = entries[inflateNextEntry].storedSize;
+    inflateEntryStarted = true;
+  }
+  if (inflateRemaining > 0) {
+    ChunkReader chunks(inflateRemaining);
+    uint32_t length = 0;
+    auto read = [this](void* destination, uint32_t size) { return sequential.read(destination, size); };
+    ChunkFailure failure = chunks.next(read, inputPart(), length);
+    bool inflatedWell = failure == ChunkFailure::None && inflateChunk(length, chunk.data, &chunk.length);
+    inflateRemaining = chunks.remaining();
+    if (!inflatedWell) {
+      // The rest of the entry is passed over by its stored size, so that the
+      // next one starts where it should: a file that is not written needs
+      // none of it.
+      chunk.length = 0;
+      chunk.flags |= failure == ChunkFailure::Unreadable || !sequential.skip(inflateRemaining) ? kChunkLost
+                                                                                                : kChunkDamaged;
+      inflateRemaining = 0;
+    } else if (inflateRemaining > 0) {
+      chunk.flags = 0;
+    }
+  }
+  if ((chunk.flags & kChunkLast) != 0) {
+    ++inflateNextEntry;
+    inflateEntryStarted = false;
+  }
+}
+
+void Package::inflateStage(void* argument) {
+  Package& p = *static_cast<Package*>(argument);
+  for (uint32_t made = 0; p.inflateNextEntry < static_cast<uint32_t>(p.entryCount); ++made) {
+    p.freeChunks.wait();
+    if (p.inflateStopRequested.load() != 0) return;
+    p.inflateNext(p.inflated[made % kInflatedChunks]);
+    p.filledChunks.post();
+  }
+}
+
+bool Package::startInflateStage() {
+  inflateNextEntry = 0;
+  inflateEntryStarted = false;
+  takenChunks = 0;
+  inflateStopRequested.store(0);
+  return freeChunks.open(kInflatedChunks) && filledChunks.open(0) && inflateThread.start(inflateStage, this);
+}
+
+void Package::stopInflateStage() {
+  if (!inflateThread.running()) return;
+  inflateStopRequested.store(1);
+  freeChunks.post();  // it may wait for room
+  inflateThread.join();
+}
+
+Package::InflatedChunk& Package::takeChunk() {
+  // Without a second thread the writer inflates each chunk itself.
+  if (!inflateThread.running()) {
+    inflateNext(inflated[0]);
+    return inflated[0];
+  }
+  filledChunks.wait();
+  return inflated[takenChunks % kInflatedChunks];
+}
+
+void Package::releaseChunk() {
+  if (!inflateThread.running()) return;
+  ++takenChunks;
+  freeChunks.post();
 }
 
 void Package::showFailure(int message) {
@@ -155,6 +245,13 @@ ExtractResult Package::extractAll() {
     showFailure(IDS_CORRUPTED);
     return ExtractResult::Failed;
   }
+  // Inflating runs ahead on a thread of its own, which ends with the run;
+  // without one the writer inflates as it goes.
+  startInflateStage();
+  struct StageStop {
+    Package& package;
+    ~StageStop() { package.stopInflateStage(); }
+  } stop{*this};
   for (int32_t i = 0; i < entryCount; ++i) {
     ExtractResult result = extractEntry(entries[i]);
     if (result == ExtractResult::Cancelled) return result;

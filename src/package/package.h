@@ -33,6 +33,9 @@ constexpr uint32_t kReadAheadSize = 65536;
 constexpr uint32_t kWriteBufferSize = 256 * 1024;
 static_assert(kChunkCapacity <= kWriteBufferSize, "a chunk must fit the write buffer");
 constexpr int64_t kMaxPackageFileSize = int64_t{1} << 31;  // exclusive
+// Chunks that the inflate stage may run ahead of the writer: 32 of them
+// keep it busy through a file's create and close, in about 330 KB.
+constexpr uint32_t kInflatedChunks = 32;
 
 struct PackageEntry {
   uint8_t nameLength;
@@ -268,6 +271,35 @@ class Package {
   platform::File askAboutExisting(const char* path, uint8_t attributes);
   bool renameExisting(const char* path, uint8_t attributes, platform::File& out);
 
+  // An extraction's first stage, on a thread of its own when one can be
+  // made: the chunks of every entry in order, read and inflated ahead of the
+  // writer into a ring that the writer takes them from in the same order.
+  struct InflatedChunk {
+    uint32_t length;
+    uint8_t flags;  // kChunk* below
+    uint8_t data[kChunkCapacity];
+  };
+  static constexpr uint8_t kChunkLast = 1;     // the entry's last
+  static constexpr uint8_t kChunkDamaged = 2;  // the entry's data is damaged; the rest of it is passed over
+  static constexpr uint8_t kChunkLost = 4;     // the package cannot be read further
+  // Inflates the next chunk of the run into `chunk`.
+  void inflateNext(InflatedChunk& chunk);
+  static void inflateStage(void* package);
+  bool startInflateStage();
+  void stopInflateStage();
+  // The writer's side: the next chunk, and its slot handed back once used.
+  InflatedChunk& takeChunk();
+  void releaseChunk();
+
+  InflatedChunk inflated[kInflatedChunks];
+  uint32_t inflateNextEntry = 0;   // the entry whose chunks come next
+  uint32_t inflateRemaining = 0;   // of its stored bytes, not read yet
+  bool inflateEntryStarted = false;
+  uint32_t takenChunks = 0;
+  platform::Semaphore filledChunks;
+  platform::Semaphore freeChunks;
+  platform::Thread inflateThread;
+  std::atomic<int> inflateStopRequested{0};
   z_stream_s* inflater = nullptr;
   // The directory and the chunk area are read through a read-ahead block, so
   // an entry or a chunk costs no system call of its own.

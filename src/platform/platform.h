@@ -140,4 +140,45 @@ class LockGuard {
   Lock& lock_;
 };
 
+// A count that one thread raises and another takes from, waiting while it is
+// 0: the handover between an extraction's two stages.
+class Semaphore {
+ public:
+  Semaphore() = default;
+  ~Semaphore() { close(); }
+  Semaphore(const Semaphore&) = delete;
+  Semaphore& operator=(const Semaphore&) = delete;
+  // Starts it at `count`, closing one already open; false when the system
+  // gives none.
+  bool open(uint32_t count);
+  void close();
+  void post();
+  void wait();
+
+ private:
+  alignas(8) unsigned char storage_[32];
+  bool open_ = false;
+};
+
+// A thread of its own for `run(argument)`, waited for when the object goes.
+class Thread {
+ public:
+  Thread() = default;
+  ~Thread() { join(); }
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+  // False when no thread can be made.
+  bool start(void (*run)(void*), void* argument);
+  bool running() const { return handle_ != 0; }
+  // Waits for its end; nothing when none runs.
+  void join();
+
+ private:
+  static void runThread(Thread* thread) { thread->run_(thread->argument_); }
+  friend struct ThreadEntry;
+  void (*run_)(void*) = nullptr;
+  void* argument_ = nullptr;
+  uintptr_t handle_ = 0;
+};
+
 }  // namespace morla::platform

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "package_fixture.h"
+#include "platform/posix/handles_posix.h"
 #include "string_ids.h"
 
 namespace morla {
@@ -283,6 +284,110 @@ TEST(Extraction, FullDiskStopsWithAWriteFailureAndRemovesThePartialFile) {
     }
   }
 }
+
+// The two stages: the inflater runs up to a ring ahead of the writer, and
+// whatever stops the writer stops it too, with nothing cut off left behind.
+// Each case runs with the inflate thread and, as when none can be made, on
+// the writer's thread alone.
+class TwoStages : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { platform::threadsRefused = GetParam(); }
+  void TearDown() override { platform::threadsRefused = false; }
+};
+
+// A file of many chunks, far more than the ring holds.
+constexpr size_t kLargeFile = 60 * kPieceSize + 123;
+
+TEST_P(TwoStages, ALargePackageComesOutWhole) {
+  FixturePackage p;
+  p.entries = {FixtureEntry::file("large.bin", test::noise(kLargeFile, 11)), FixtureEntry::directory("folder/"),
+               FixtureEntry::file("empty.txt", {}), FixtureEntry::file("folder/after.bin", test::noise(30000, 12))};
+  Extraction e(p);
+  EXPECT_EQ(e.run(), ExtractResult::Completed);
+  EXPECT_EQ(test::readFile("large.bin"), test::noise(kLargeFile, 11));
+  EXPECT_EQ(test::readFile("empty.txt"), Bytes());
+  EXPECT_EQ(test::readFile("folder/after.bin"), test::noise(30000, 12));
+}
+
+TEST_P(TwoStages, ADamagedChunkMidwayThroughALargeFileStopsTheRun) {
+  FixturePackage p;
+  p.entries = {FixtureEntry::file("first.txt", test::bytesOf("first")),
+               FixtureEntry::file("broken.bin", test::noise(kLargeFile, 13)),
+               FixtureEntry::file("after.txt", test::bytesOf("after"))};
+  p.entries[1].chunks[40][p.entries[1].chunks[40].size() / 2] ^= 0xFF;
+  Extraction e(p);
+  EXPECT_EQ(e.run(), ExtractResult::Failed);
+  EXPECT_EQ(e.package->failureMessage, IDS_CORRUPTED);
+  expectStoppedAt("first.txt", test::bytesOf("first"), "broken.bin", "after.txt");
+}
+
+TEST_P(TwoStages, APassedOverFileNeedsNoneOfItsChunks) {
+  // A damaged chunk in a file that exists and is skipped is never written,
+  // as it was never inflated before: the run goes on.
+  FixturePackage p;
+  p.entries = {FixtureEntry::file("kept.bin", test::noise(kLargeFile, 14)),
+               FixtureEntry::file("next.txt", test::bytesOf("next"))};
+  p.entries[0].chunks[30][10] ^= 0xFF;
+  Extraction e(p);
+  test::writeFile("kept.bin", test::bytesOf("mine"));
+  e.package->overwriteMode = OverwriteMode::SkipAll;
+  EXPECT_EQ(e.run(), ExtractResult::Completed);
+  EXPECT_EQ(test::readFile("kept.bin"), test::bytesOf("mine"));
+  EXPECT_EQ(test::readFile("next.txt"), test::bytesOf("next"));
+}
+
+TEST_P(TwoStages, AFileThatCannotBeCreatedStopsTheRunWithLaterChunksInflated) {
+  FixturePackage p;
+  p.entries = {FixtureEntry::file("first.bin", test::noise(kLargeFile, 15)),
+               FixtureEntry::file("first.bin/inside.txt", test::bytesOf("blocked")),
+               FixtureEntry::file("later.bin", test::noise(kLargeFile, 16))};
+  Extraction e(p);
+  EXPECT_EQ(e.run(), ExtractResult::Failed);
+  EXPECT_EQ(e.package->failureMessage, IDS_CREATE_FAILED);
+  EXPECT_EQ(test::readFile("first.bin"), test::noise(kLargeFile, 15));
+  EXPECT_FALSE(fs::exists("later.bin"));
+}
+
+TEST_P(TwoStages, AFullDiskWhileTheInflaterRunsAheadRemovesThePartialFile) {
+  FixturePackage p;
+  p.entries = {FixtureEntry::file("huge.bin", test::noise(kLargeFile * 2, 17)),
+               FixtureEntry::file("later.txt", test::bytesOf("never"))};
+  Extraction e(p);
+  fs::path disk = e.scratch.path() / "disk";
+  {
+    FullDisk full(disk);
+    fs::current_path(disk);
+    EXPECT_EQ(e.run(), ExtractResult::Failed);
+    EXPECT_EQ(e.package->failureMessage, IDS_WRITE_FAILED);
+    EXPECT_FALSE(fs::exists("huge.bin"));
+    EXPECT_FALSE(fs::exists("later.txt"));
+    fs::current_path(e.scratch.path());
+  }
+}
+
+TEST_P(TwoStages, AbandonWhileBothStagesAreBusyStopsBoth) {
+  FixturePackage p;
+  p.entries = {FixtureEntry::file("done.txt", test::bytesOf("done")),
+               FixtureEntry::file("midway.bin", test::noise(kLargeFile * 3, 18)),
+               FixtureEntry::file("later.bin", test::noise(kLargeFile, 19))};
+  Extraction e(p);
+  Package* target = e.package.get();
+  // Abandoned while the writer is in the middle of the file and the inflater
+  // has the ring full ahead of it.
+  int statuses = 0;
+  e.prompts.onStatus = [&](const std::string& text) {
+    if (text.find("midway.bin") != std::string::npos && ++statuses == 1) {
+      platform::sleepMilliseconds(20);
+      target->requestAbandon();
+    }
+  };
+  EXPECT_EQ(e.run(), ExtractResult::Cancelled);
+  EXPECT_TRUE(e.package->waitUntilNoFileOpen(0));
+  expectStoppedAt("done.txt", test::bytesOf("done"), "midway.bin", "later.bin");
+}
+
+INSTANTIATE_TEST_SUITE_P(Extraction, TwoStages, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "OneThread" : "InflateThread"; });
 
 }  // namespace
 }  // namespace morla

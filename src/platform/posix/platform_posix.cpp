@@ -4,6 +4,7 @@
 #include <iconv.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -300,5 +301,51 @@ Lock::Lock() { new (storage_) pthread_mutex_t(PTHREAD_MUTEX_INITIALIZER); }
 Lock::~Lock() { pthread_mutex_destroy(reinterpret_cast<pthread_mutex_t*>(storage_)); }
 void Lock::acquire() { pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(storage_)); }
 void Lock::release() { pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(storage_)); }
+
+static_assert(sizeof(sem_t) <= 32, "Semaphore storage too small");
+
+bool Semaphore::open(uint32_t count) {
+  close();
+  open_ = sem_init(reinterpret_cast<sem_t*>(storage_), 0, count) == 0;
+  return open_;
+}
+
+void Semaphore::close() {
+  if (!open_) return;
+  sem_destroy(reinterpret_cast<sem_t*>(storage_));
+  open_ = false;
+}
+
+void Semaphore::post() { sem_post(reinterpret_cast<sem_t*>(storage_)); }
+
+void Semaphore::wait() {
+  while (sem_wait(reinterpret_cast<sem_t*>(storage_)) != 0 && errno == EINTR) {
+  }
+}
+
+struct ThreadEntry {
+  static void* run(void* thread) {
+    Thread::runThread(static_cast<Thread*>(thread));
+    return nullptr;
+  }
+};
+
+bool threadsRefused = false;
+
+bool Thread::start(void (*run)(void*), void* argument) {
+  if (threadsRefused) return false;
+  run_ = run;
+  argument_ = argument;
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, ThreadEntry::run, this) != 0) return false;
+  handle_ = static_cast<uintptr_t>(thread);
+  return true;
+}
+
+void Thread::join() {
+  if (handle_ == 0) return;
+  pthread_join(static_cast<pthread_t>(handle_), nullptr);
+  handle_ = 0;
+}
 
 }  // namespace morla::platform

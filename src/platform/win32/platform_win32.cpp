@@ -243,4 +243,58 @@ Lock::~Lock() { DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storag
 void Lock::acquire() { EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
 void Lock::release() { LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
 
+bool Semaphore::open(uint32_t count) {
+  close();
+  HANDLE handle = CreateSemaphoreW(nullptr, static_cast<LONG>(count), 0x7FFFFFFF, nullptr);
+  std::memcpy(storage_, &handle, sizeof handle);
+  open_ = handle != nullptr;
+  return open_;
+}
+
+void Semaphore::close() {
+  if (!open_) return;
+  HANDLE handle;
+  std::memcpy(&handle, storage_, sizeof handle);
+  CloseHandle(handle);
+  open_ = false;
+}
+
+void Semaphore::post() {
+  HANDLE handle;
+  std::memcpy(&handle, storage_, sizeof handle);
+  ReleaseSemaphore(handle, 1, nullptr);
+}
+
+// With no wake mask this waits as WaitForSingleObject does; the stub imports
+// it already, and every import costs room.
+void waitFor(HANDLE handle) { MsgWaitForMultipleObjectsEx(1, &handle, INFINITE, 0, 0); }
+
+void Semaphore::wait() {
+  HANDLE handle;
+  std::memcpy(&handle, storage_, sizeof handle);
+  waitFor(handle);
+}
+
+struct ThreadEntry {
+  static DWORD WINAPI run(LPVOID thread) {
+    Thread::runThread(static_cast<Thread*>(thread));
+    return 0;
+  }
+};
+
+bool Thread::start(void (*run)(void*), void* argument) {
+  run_ = run;
+  argument_ = argument;
+  handle_ = reinterpret_cast<uintptr_t>(CreateThread(nullptr, 0, ThreadEntry::run, this, 0, nullptr));
+  return handle_ != 0;
+}
+
+void Thread::join() {
+  if (handle_ == 0) return;
+  auto handle = reinterpret_cast<HANDLE>(handle_);
+  waitFor(handle);
+  CloseHandle(handle);
+  handle_ = 0;
+}
+
 }  // namespace morla::platform
