@@ -1,5 +1,7 @@
 // Engine side of the extraction benchmark. "extract PKG DIR" opens a package
-// and extracts it into the new folder DIR, as the stub does; "inflate PKG"
+// and extracts it into the new folder DIR, as the stub does, and
+// "extract-one-thread PKG DIR" the same on one thread, as before the
+// extraction had two stages; "inflate PKG"
 // reads every chunk into memory first and then times inflating them alone,
 // the ceiling that extraction is measured against; it prints the best wall
 // and CPU seconds of three rounds and the bytes inflated.
@@ -37,8 +39,9 @@ double cpuSeconds() {
 #endif
 }
 
-int extract(const char* packagePath, const char* directory) {
+int extract(const char* packagePath, const char* directory, bool inflateAhead) {
   auto package = std::make_unique<Package>();
+  package->inflateAhead = inflateAhead;
   if (package->open(packagePath) != 0) {
     std::fprintf(stderr, "extract: %s\n", package->failureReason() ? package->failureReason() : "refused");
     return 1;
@@ -108,8 +111,9 @@ int inflateAll(const char* packagePath) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "extract") == 0) return extract(argv[2], argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "extract") == 0) return extract(argv[2], argv[3], true);
+  if (argc == 4 && std::strcmp(argv[1], "extract-one-thread") == 0) return extract(argv[2], argv[3], false);
   if (argc == 3 && std::strcmp(argv[1], "inflate") == 0) return inflateAll(argv[2]);
-  std::fprintf(stderr, "usage: morla-bench-extract extract PKG DIR | inflate PKG\n");
+  std::fprintf(stderr, "usage: morla-bench-extract extract PKG DIR | extract-one-thread PKG DIR | inflate PKG\n");
   return 2;
 }

@@ -4,9 +4,10 @@ with --arch i686 the release stub in i386 Wine under qemu-user emulation,
 whose figures are named `install_i686_emulated_*` and carry no target:
 emulation says nothing of speed on Windows.
 
-For each payload, packed with the native morla-pack: the engine alone (the
-Windows build of morla-bench-extract: same engine, no window, the floor an
-installer cannot beat), the stub with /S /D=, and the stub driven through its
+For each payload, packed with the native morla-pack: the engine alone on one
+thread (the Windows build of morla-bench-extract: same engine, no window, no
+inflate stage: the floor that the installer's two stages must beat), the
+engine alone with its two stages, the stub with /S /D=, and the stub driven through its
 dialog by the UI driver; with --baseline-stub the stub given there as well,
 on packages rebuilt with it. One untimed warm-up round, then --runs rounds,
 each round one run of every mode so that a change in the machine's load
@@ -46,8 +47,9 @@ WINDOW_WAIT = 120
 # Windows system times count 100 ns units from 1601.
 UNIX_EPOCH_IN_FILETIME = 116444736000000000
 
-# The most an installer run may take, as a multiple of the engine alone.
-ENGINE_TARGET = 1.2
+# The most an installer run may take, as a multiple of the engine alone on
+# one thread, for each payload.
+ENGINE_TARGETS = {"bench_payload": 0.8, "small_files": 0.95}
 
 SMALL_FILES = 3000
 SMALL_FILE_BYTES = 1024
@@ -201,12 +203,15 @@ class Bench:
         run.first_file = watcher.seen - unix_time(created)
         return run, created
 
-    def engine(self, package, target, expected_files):
+    def engine(self, package, target, expected_files, verb="extract-one-thread"):
         watcher = FirstEntry(target)
         watcher.start()
-        pid = self.launch('"%s" extract "%s" "%s"' % (windows_path(self.args.engine), windows_path(package),
-                                                      windows_path(target)))
-        return self.finish(pid, watcher, target, expected_files, "the engine alone")[0]
+        pid = self.launch('"%s" %s "%s" "%s"' % (windows_path(self.args.engine), verb, windows_path(package),
+                                                 windows_path(target)))
+        return self.finish(pid, watcher, target, expected_files, "the engine alone (%s)" % verb)[0]
+
+    def engine_two_stages(self, package, target, expected_files):
+        return self.engine(package, target, expected_files, "extract")
 
     def silent(self, package, target, expected_files):
         watcher = FirstEntry(target)
@@ -283,8 +288,8 @@ def bench_payload(bench, key, folder):
 
     new = pack(args.stub, "new")
     figure("install_%s_package_bytes" % key, os.path.getsize(new[0]))
-    modes = [("engine", bench.engine, new), ("silent", bench.silent, new),
-             ("interactive", bench.interactive, new)]
+    modes = [("engine", bench.engine, new), ("engine_two_stages", bench.engine_two_stages, new),
+             ("silent", bench.silent, new), ("interactive", bench.interactive, new)]
     if args.baseline_stub:
         old = pack(args.baseline_stub, "baseline")
         modes += [("baseline_silent", bench.silent, old), ("baseline_interactive", bench.interactive, old)]
@@ -294,8 +299,11 @@ def bench_payload(bench, key, folder):
          for field in ("total", "first_file", "dialog_ready", "click_to_exit")
          if getattr(runs[0], field) is not None}
     prefix = "install_" + key
-    figure(prefix + "_engine_alone_s", seconds(m["engine", "total"]))
-    figure(prefix + "_engine_alone_first_file_s", seconds(m["engine", "first_file"]))
+    figure(prefix + "_engine_alone_one_thread_s", seconds(m["engine", "total"]))
+    figure(prefix + "_engine_alone_one_thread_first_file_s", seconds(m["engine", "first_file"]))
+    figure(prefix + "_engine_alone_two_stages_s", seconds(m["engine_two_stages", "total"]))
+    figure(prefix + "_ratio_engine_two_stages_to_one_thread",
+           ratio(m["engine_two_stages", "total"], m["engine", "total"]))
     for variant in ("", "baseline_") if args.baseline_stub else ("",):
         figure(prefix + "_%ssilent_s" % variant, seconds(m[variant + "silent", "total"]))
         figure(prefix + "_%ssilent_first_file_s" % variant, seconds(m[variant + "silent", "first_file"]))
@@ -309,10 +317,11 @@ def bench_payload(bench, key, folder):
     figure(prefix + "_ratio_silent_first_file_to_engine",
            ratio(m["silent", "first_file"], m["engine", "first_file"]))
     # Reported rather than enforced: the installer, with its window or
-    # without, costs little over its engine alone, whatever the file count.
-    for mode, field in () if emulated else (("silent", "total"), ("interactive", "click_to_exit")):
-        figure("target_install_%s_%s_within_%sx_of_engine" % (key, mode, ENGINE_TARGET),
-               verdict(m[mode, field] / m["engine", "total"], ENGINE_TARGET))
+    # without, beats its engine alone on one thread, whatever the file count.
+    target = ENGINE_TARGETS.get(key)
+    for mode, field in () if emulated or target is None else (("silent", "total"), ("interactive", "click_to_exit")):
+        figure("target_install_%s_%s_within_%sx_of_one_thread_engine" % (key, mode, target),
+               verdict(m[mode, field] / m["engine", "total"], target))
     if args.baseline_stub:
         for label, name, field in (("silent", "silent", "total"),
                                    ("silent_first_file", "silent", "first_file"),

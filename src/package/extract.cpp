@@ -187,7 +187,8 @@ bool Package::startInflateStage() {
   inflateEntryStarted = false;
   takenChunks = 0;
   inflateStopRequested.store(0);
-  return freeChunks.open(kInflatedChunks) && filledChunks.open(0) && inflateThread.start(inflateStage, this);
+  return inflateAhead && freeChunks.open(kInflatedChunks) && filledChunks.open(0) &&
+         inflateThread.start(inflateStage, this);
 }
 
 void Package::stopInflateStage() {

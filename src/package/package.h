@@ -157,6 +157,10 @@ class Package {
   // After requestAbandon: waits until no output file is open; false on time-out.
   bool waitUntilNoFileOpen(uint32_t timeoutMilliseconds);
 
+  // False: one thread inflates and writes, as before the two stages; what
+  // the benchmark measures them against.
+  bool inflateAhead = true;
+
   // Who answers the questions of an extraction; must be set before extractAll.
   void setPrompts(Prompts* p) { prompts = p; }
   // Who shows the engine's messages, status and progress and runs commands;
