@@ -139,14 +139,6 @@ ExtractResult Package::extractEntry(const PackageEntry& entry) {
 void Package::inflateNext(InflatedChunk& chunk) {
   chunk.length = 0;
   chunk.flags = kChunkLast;
-  if (inflateNextEntry >= static_cast<uint32_t>(entryCount)) {
-    chunk.flags |= kChunkLost;  // asked for more than the package holds
-    return;
-  }
-  if (!inflateEntryStarted) {
-    inflateRemaining = entries[inflateNextEntry].storedSize;
-    inflateEntryStarted = true;
-  }
   if (inflateRemaining > 0) {
     ChunkReader chunks(inflateRemaining);
     uint32_t length = 0;
@@ -166,35 +158,51 @@ void Package::inflateNext(InflatedChunk& chunk) {
       chunk.flags = 0;
     }
   }
-  if ((chunk.flags & kChunkLast) != 0) {
-    ++inflateNextEntry;
-    inflateEntryStarted = false;
-  }
+  if ((chunk.flags & kChunkLast) != 0) beginInflating(inflateNextEntry + 1);
+}
+
+void Package::beginInflating(uint32_t entry) {
+  inflateNextEntry = entry;
+  inflateRemaining = entry < static_cast<uint32_t>(entryCount) ? entries[entry].storedSize : 0;
 }
 
 void Package::inflateStage(void* argument) {
   Package& p = *static_cast<Package*>(argument);
   for (uint32_t made = 0; p.inflateNextEntry < static_cast<uint32_t>(p.entryCount); ++made) {
-    p.freeChunks.wait();
-    if (p.inflateStopRequested.load() != 0) return;
+    p.waitForRoom(made);
+    if (p.inflateStopRequested.load(std::memory_order_relaxed) != 0) return;
     p.inflateNext(p.inflated[made % kInflatedChunks]);
-    p.filledChunks.post();
+    p.chunksMade.store(made + 1);
+    // The writer is the slower side, which writes and closes the files: it
+    // seldom waits, and is woken for each chunk when it does.
+    p.filledChunks.wake(p.writerWaiting);
   }
 }
 
+void Package::waitForRoom(uint32_t made) {
+  if (made - chunksTaken.load() < kInflatedChunks) return;
+  inflaterWaiting.store(1);
+  // Looked at again once the flag is up: the writer may have made room or
+  // asked for the end just before it looked at the flag.
+  freeChunks.waitRaised(inflaterWaiting,
+                        made - chunksTaken.load() < kInflatedChunks || inflateStopRequested.load() != 0);
+}
+
 bool Package::startInflateStage() {
-  inflateNextEntry = 0;
-  inflateEntryStarted = false;
-  takenChunks = 0;
-  inflateStopRequested.store(0);
-  return inflateAhead && freeChunks.open(kInflatedChunks) && filledChunks.open(0) &&
-         inflateThread.start(inflateStage, this);
+  beginInflating(0);
+  // The thread starts after these, which is all the order they need.
+  chunksMade.store(0, std::memory_order_relaxed);
+  chunksTaken.store(0, std::memory_order_relaxed);
+  writerWaiting.store(0, std::memory_order_relaxed);
+  inflaterWaiting.store(0, std::memory_order_relaxed);
+  inflateStopRequested.store(0, std::memory_order_relaxed);
+  return inflateAhead && freeChunks.open(0) && filledChunks.open(0) && inflateThread.start(inflateStage, this);
 }
 
 void Package::stopInflateStage() {
   if (!inflateThread.running()) return;
   inflateStopRequested.store(1);
-  freeChunks.post();  // it may wait for room
+  freeChunks.wake(inflaterWaiting);
   inflateThread.join();
 }
 
@@ -204,14 +212,19 @@ Package::InflatedChunk& Package::takeChunk() {
     inflateNext(inflated[0]);
     return inflated[0];
   }
-  filledChunks.wait();
-  return inflated[takenChunks % kInflatedChunks];
+  uint32_t taken = chunksTaken.load();
+  if (chunksMade.load() == taken) {
+    writerWaiting.store(1);
+    filledChunks.waitRaised(writerWaiting, chunksMade.load() != taken);
+  }
+  return inflated[taken % kInflatedChunks];
 }
 
 void Package::releaseChunk() {
   if (!inflateThread.running()) return;
-  ++takenChunks;
-  freeChunks.post();
+  uint32_t taken = chunksTaken.load() + 1;
+  chunksTaken.store(taken);
+  if (chunksMade.load() - taken <= kInflatedChunks / 2) freeChunks.wake(inflaterWaiting);
 }
 
 void Package::showFailure(int message) {

@@ -295,15 +295,27 @@ class Package {
   InflatedChunk& takeChunk();
   void releaseChunk();
 
+  // The inflater waits for room until half of the ring is free.
+  void waitForRoom(uint32_t made);
+
   InflatedChunk inflated[kInflatedChunks];
-  uint32_t inflateNextEntry = 0;   // the entry whose chunks come next
-  uint32_t inflateRemaining = 0;   // of its stored bytes, not read yet
-  bool inflateEntryStarted = false;
-  uint32_t takenChunks = 0;
+  // Makes `entry` the one whose chunks come next.
+  void beginInflating(uint32_t entry);
+  // Set by startInflateStage before each run, like the counts below.
+  uint32_t inflateNextEntry;   // the entry whose chunks come next
+  uint32_t inflateRemaining;   // of its stored bytes, not read yet
+  // Counted up by each side alone; a side that must wait says so in its flag,
+  // and only then does the other post its semaphore: under Wine every post
+  // and wait is a round trip to wineserver, so a handover per chunk would
+  // cost more than the inflating saves.
+  std::atomic<uint32_t> chunksMade;
+  std::atomic<uint32_t> chunksTaken;
+  std::atomic<int> writerWaiting;
+  std::atomic<int> inflaterWaiting;
   platform::Semaphore filledChunks;
   platform::Semaphore freeChunks;
   platform::Thread inflateThread;
-  std::atomic<int> inflateStopRequested{0};
+  std::atomic<int> inflateStopRequested;
   z_stream_s* inflater = nullptr;
   // The directory and the chunk area are read through a read-ahead block, so
   // an entry or a chunk costs no system call of its own.

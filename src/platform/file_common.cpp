@@ -1,5 +1,6 @@
 // The parts of the platform layer that are the same everywhere: File's
-// loops on the platform's own read, and texts kept as stored.
+// loops on the platform's own read, texts kept as stored, and a semaphore's
+// wake-up.
 #include "platform/platform.h"
 
 namespace morla::platform {
@@ -52,6 +53,14 @@ void formatTimeText(const int parts[6], char* out) {
     out[n++] = static_cast<char>('0' + value % 10);
   }
   out[n] = '\0';
+}
+
+void Semaphore::waitRaised(std::atomic<int>& waiting, bool ready) {
+  if (!ready || waiting.exchange(0) == 0) wait();
+}
+
+void Semaphore::wake(std::atomic<int>& waiting) {
+  if (waiting.load() != 0 && waiting.exchange(0) != 0) post();
 }
 
 }  // namespace morla::platform

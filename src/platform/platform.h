@@ -4,6 +4,7 @@
 // with the system and never lets it map a character to a look-alike.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace morla::platform {
@@ -154,6 +155,13 @@ class Semaphore {
   void close();
   void post();
   void wait();
+  // A handover that costs a post and a wait only when one side must wait:
+  // that side raises `waiting`, looks again whether it is `ready`, and calls
+  // waitRaised, which waits unless it is ready and takes its flag back
+  // before the other side does; the other side calls wake, which posts once
+  // when it takes the flag down.
+  void waitRaised(std::atomic<int>& waiting, bool ready);
+  void wake(std::atomic<int>& waiting);
 
  private:
   alignas(8) unsigned char storage_[32];
