@@ -40,8 +40,8 @@ double cpuSeconds() {
 }
 
 int extract(const char* packagePath, const char* directory, bool inflateAhead) {
+  platform::threadsRefused = !inflateAhead;
   auto package = std::make_unique<Package>();
-  package->inflateAhead = inflateAhead;
   if (package->open(packagePath) != 0) {
     std::fprintf(stderr, "extract: %s\n", package->failureReason() ? package->failureReason() : "refused");
     return 1;

@@ -166,17 +166,20 @@ void Package::beginInflating(uint32_t entry) {
   inflateRemaining = entry < static_cast<uint32_t>(entryCount) ? entries[entry].storedSize : 0;
 }
 
-void Package::inflateStage(void* argument) {
+platform::ThreadResult MORLA_THREAD_CALL Package::inflateStage(void* argument) {
   Package& p = *static_cast<Package*>(argument);
   for (uint32_t made = 0; p.inflateNextEntry < static_cast<uint32_t>(p.entryCount); ++made) {
     p.waitForRoom(made);
-    if (p.inflateStopRequested.load(std::memory_order_relaxed) != 0) return;
+    if (p.inflateStopRequested.load(std::memory_order_relaxed) != 0) break;
     p.inflateNext(p.inflated[made % kInflatedChunks]);
     p.chunksMade.store(made + 1);
-    // The writer is the slower side, which writes and closes the files: it
-    // seldom waits, and is woken for each chunk when it does.
-    p.filledChunks.wake(p.writerWaiting);
+    // A waiting writer wakes for half a ring, or for the run's last chunk.
+    if (made + 1 - p.chunksTaken.load() >= kInflatedChunks / 2 ||
+        p.inflateNextEntry >= static_cast<uint32_t>(p.entryCount)) {
+      p.filledChunks.wake(p.writerWaiting);
+    }
   }
+  return {};
 }
 
 void Package::waitForRoom(uint32_t made) {
@@ -196,7 +199,7 @@ bool Package::startInflateStage() {
   writerWaiting.store(0, std::memory_order_relaxed);
   inflaterWaiting.store(0, std::memory_order_relaxed);
   inflateStopRequested.store(0, std::memory_order_relaxed);
-  return inflateAhead && freeChunks.open(0) && filledChunks.open(0) && inflateThread.start(inflateStage, this);
+  return freeChunks.open(0) && filledChunks.open(0) && inflateThread.start(inflateStage, this);
 }
 
 void Package::stopInflateStage() {

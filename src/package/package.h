@@ -157,10 +157,6 @@ class Package {
   // After requestAbandon: waits until no output file is open; false on time-out.
   bool waitUntilNoFileOpen(uint32_t timeoutMilliseconds);
 
-  // False: one thread inflates and writes, as before the two stages; what
-  // the benchmark measures them against.
-  bool inflateAhead = true;
-
   // Who answers the questions of an extraction; must be set before extractAll.
   void setPrompts(Prompts* p) { prompts = p; }
   // Who shows the engine's messages, status and progress and runs commands;
@@ -288,7 +284,7 @@ class Package {
   static constexpr uint8_t kChunkLost = 4;     // the package cannot be read further
   // Inflates the next chunk of the run into `chunk`.
   void inflateNext(InflatedChunk& chunk);
-  static void inflateStage(void* package);
+  static platform::ThreadResult MORLA_THREAD_CALL inflateStage(void* package);
   bool startInflateStage();
   void stopInflateStage();
   // The writer's side: the next chunk, and its slot handed back once used.

@@ -168,6 +168,21 @@ class Semaphore {
   bool open_ = false;
 };
 
+// What a thread's function returns and how it is called, as each system
+// has it: the function is handed to the system as it is.
+#ifdef _WIN32
+#define MORLA_THREAD_CALL __stdcall
+using ThreadResult = unsigned long;
+#else
+#define MORLA_THREAD_CALL
+using ThreadResult = void*;
+#endif
+using ThreadFunction = ThreadResult(MORLA_THREAD_CALL*)(void*);
+
+// While set, Thread::start makes no thread: what runs when none can be
+// made, for tests and for the benchmark's one-thread baseline.
+extern bool threadsRefused;
+
 // A thread of its own for `run(argument)`, waited for when the object goes.
 class Thread {
  public:
@@ -176,16 +191,12 @@ class Thread {
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
   // False when no thread can be made.
-  bool start(void (*run)(void*), void* argument);
+  bool start(ThreadFunction run, void* argument);
   bool running() const { return handle_ != 0; }
   // Waits for its end; nothing when none runs.
   void join();
 
  private:
-  static void runThread(Thread* thread) { thread->run_(thread->argument_); }
-  friend struct ThreadEntry;
-  void (*run_)(void*) = nullptr;
-  void* argument_ = nullptr;
   uintptr_t handle_ = 0;
 };
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "package_fixture.h"
-#include "platform/posix/handles_posix.h"
+#include "platform/platform.h"
 #include "string_ids.h"
 
 namespace morla {

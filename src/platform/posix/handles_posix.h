@@ -10,10 +10,6 @@
 
 namespace morla::platform {
 
-// For tests of what runs when no second thread can be made: while set,
-// Thread::start makes none.
-extern bool threadsRefused;
-
 struct FileDescriptorTraits {
   using Native = int;
   static Native empty() { return -1; }

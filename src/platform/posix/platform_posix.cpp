@@ -323,21 +323,12 @@ void Semaphore::wait() {
   }
 }
 
-struct ThreadEntry {
-  static void* run(void* thread) {
-    Thread::runThread(static_cast<Thread*>(thread));
-    return nullptr;
-  }
-};
-
 bool threadsRefused = false;
 
-bool Thread::start(void (*run)(void*), void* argument) {
+bool Thread::start(ThreadFunction run, void* argument) {
   if (threadsRefused) return false;
-  run_ = run;
-  argument_ = argument;
   pthread_t thread;
-  if (pthread_create(&thread, nullptr, ThreadEntry::run, this) != 0) return false;
+  if (pthread_create(&thread, nullptr, run, argument) != 0) return false;
   handle_ = static_cast<uintptr_t>(thread);
   return true;
 }

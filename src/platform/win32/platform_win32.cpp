@@ -275,17 +275,11 @@ void Semaphore::wait() {
   waitFor(handle);
 }
 
-struct ThreadEntry {
-  static DWORD WINAPI run(LPVOID thread) {
-    Thread::runThread(static_cast<Thread*>(thread));
-    return 0;
-  }
-};
+bool threadsRefused = false;
 
-bool Thread::start(void (*run)(void*), void* argument) {
-  run_ = run;
-  argument_ = argument;
-  handle_ = reinterpret_cast<uintptr_t>(CreateThread(nullptr, 0, ThreadEntry::run, this, 0, nullptr));
+bool Thread::start(ThreadFunction run, void* argument) {
+  if (threadsRefused) return false;
+  handle_ = reinterpret_cast<uintptr_t>(CreateThread(nullptr, 0, run, argument, 0, nullptr));
   return handle_ != 0;
 }
 
