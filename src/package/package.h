@@ -172,16 +172,12 @@ class Package {
   // How the runtime script fetches; none stands for a missing socket library.
   void setFetcher(Fetcher* f) { fetcher = f; }
   Fetcher* fetcher = nullptr;
-  // The maker's web host that the installer records; empty for the one
-  // built into the stub.
-  char makerHost[kMaxRecordedMakerHost + 1] = {};
   // Whether the script may start the program at `path` (its signature
   // verifies); none refuses every program.
   bool (*programTrusted)(const char* path) = nullptr;
   // The publisher's keys that the installer records; with none, what the
   // runtime stage fetches is used as it comes.
   uint32_t runtimeKeyCount = 0;
-  uint8_t runtimeKeys[kMaxRuntimeKeys][kRuntimeKeySize] = {};
 
   // The code page of the package's names, settings and password: set before
   // open (the installer record's, else the system's ANSI page).
@@ -206,22 +202,9 @@ class Package {
 
   int32_t cancelRequested = 0;
   uint32_t passwordHash = 0;
-  char publisher[utf8Capacity(kStoredTextField)];
-  char setupCommand[utf8Capacity(kStoredTextField)];
-  char targetDirectory[platform::kPathCapacity];
-  char heading[120];
-  // The entry being extracted, in UTF-8.
-  char currentPath[platform::kPathCapacity];
-  char promptText[utf8Capacity(kStoredTextField)];
-  char runtimeId[utf8Capacity(kStoredRuntimeIdField)];
-  char runtimeDescription[utf8Capacity(kStoredDescriptionField)];
-  RuntimeRequirement requirements[kMaxRequirements];
   int32_t requirementCount = 0;
-  PackageEntry entries[kMaxEntries];
   platform::File packageFile;
-  uint8_t ioBuffer[kChunkCapacity + kChunkInputCapacity];
   uint32_t chunkCapacity = kChunkCapacity;
-  uint8_t writeBuffer[kWriteBufferSize];
   int32_t trailerSize = 0;
   int32_t entryCount = 0;
   uint32_t directorySize = 0;
@@ -233,8 +216,6 @@ class Package {
   // Where the package ends in its file: before an Authenticode certificate
   // table when the file is signed, else at the end of the file.
   int64_t packageEnd = 0;
-  // The path that the last successful createOutputFile opened.
-  char outputPath[platform::kPathCapacity];
   // The last createOutputFile did not open a file that should exist: the
   // name cannot be created, or an existing file cannot be replaced.
   bool outputFailed = false;
@@ -294,7 +275,6 @@ class Package {
   // The inflater waits for room until half of the ring is free.
   void waitForRoom(uint32_t made);
 
-  InflatedChunk inflated[kInflatedChunks];
   // Makes `entry` the one whose chunks come next.
   void beginInflating(uint32_t entry);
   // Set by startInflateStage before each run, like the counts below.
@@ -319,6 +299,34 @@ class Package {
   std::atomic<int> abandonRequested{0};
   std::atomic<int> fileOpen{0};
   Host* host_ = nullptr;
+
+ public:
+  // The buffers come last, so that the members above lie within a byte's
+  // displacement of `this`: shorter code wherever the stub reaches them.
+
+  // The maker's web host that the installer records; empty for the one
+  // built into the stub.
+  char makerHost[kMaxRecordedMakerHost + 1] = {};
+  // runtimeKeyCount of them.
+  uint8_t runtimeKeys[kMaxRuntimeKeys][kRuntimeKeySize] = {};
+  char publisher[utf8Capacity(kStoredTextField)];
+  char setupCommand[utf8Capacity(kStoredTextField)];
+  char targetDirectory[platform::kPathCapacity];
+  char heading[120];
+  // The entry being extracted, in UTF-8.
+  char currentPath[platform::kPathCapacity];
+  char promptText[utf8Capacity(kStoredTextField)];
+  char runtimeId[utf8Capacity(kStoredRuntimeIdField)];
+  char runtimeDescription[utf8Capacity(kStoredDescriptionField)];
+  RuntimeRequirement requirements[kMaxRequirements];
+  PackageEntry entries[kMaxEntries];
+  uint8_t ioBuffer[kChunkCapacity + kChunkInputCapacity];
+  uint8_t writeBuffer[kWriteBufferSize];
+  // The path that the last successful createOutputFile opened.
+  char outputPath[platform::kPathCapacity];
+
+ private:
+  InflatedChunk inflated[kInflatedChunks];
 };
 
 // Removes an output file that is not whole, since a cut-off file would pass
