@@ -253,7 +253,11 @@ def timed_rounds(bench, modes, runs):
     target = os.path.join(bench.args.work, "target")
     for round_number in range(runs + 1):
         note("round %d of %d%s" % (round_number, runs, " (warm-up)" if round_number == 0 else ""))
-        for name, function, (package, files) in modes:
+        # Each round starts one mode later: a mode's place in the round
+        # (the first run after another mode, a folder just removed) shows in
+        # its times, and this way every mode takes every place in turn.
+        shift = round_number % len(modes)
+        for name, function, (package, files) in modes[shift:] + modes[:shift]:
             remove(target)
             # Writes of the last run go to disk before this one starts.
             os.sync()
