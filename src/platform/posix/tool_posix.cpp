@@ -2,8 +2,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <semaphore.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,7 +10,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 
 #include "platform/posix/handles_posix.h"
@@ -320,104 +317,6 @@ bool writeParts(File& file, const ByteRange* parts, int count) {
       }
     }
   }
-}
-
-namespace {
-struct ParallelJob {
-  void (*body)(int, void*);
-  void* context;
-  int count;
-  std::atomic<int> next{0};
-  std::atomic<int> helping{0};  // kept threads not yet done with it
-  std::atomic<int> unwoken{0};  // kept threads still to be woken for it
-};
-
-void work(ParallelJob& job) {
-  for (int index; (index = job.next.fetch_add(1)) < job.count;) job.body(index, job.context);
-}
-
-// Threads kept from one call to the next: an extraction runs hundreds of
-// short rounds, and starting fresh threads for each cost more than the work.
-class KeptThreads {
- public:
-  KeptThreads() {
-    sem_init(&go_, 0, 0);
-    sem_init(&done_, 0, 0);
-  }
-
-  void run(ParallelJob& job, int helpers) {
-    // A call while the threads serve another (from inside a body) runs alone.
-    if (busy_.exchange(true)) {
-      work(job);
-      return;
-    }
-    while (started_ < helpers && start()) {
-    }
-    if (helpers > started_) helpers = started_;
-    job.helping = helpers;
-    job.unwoken = helpers;
-    job_ = &job;
-    wakeSome(job);
-    work(job);
-    if (helpers > 0) {
-      while (sem_wait(&done_) != 0) {
-      }
-    }
-    job_ = nullptr;
-    busy_ = false;
-  }
-
- private:
-  // Each thread woken wakes two more: waking them all from one thread took
-  // longer than a short round's work.
-  void wakeSome(ParallelJob& job) {
-    for (int i = 0; i < 2; ++i) {
-      int left = job.unwoken.load();
-      while (left > 0 && !job.unwoken.compare_exchange_weak(left, left - 1)) {
-      }
-      if (left <= 0) return;
-      sem_post(&go_);
-    }
-  }
-
-  bool start() {
-    pthread_t id;
-    if (started_ >= kMaxThreads || pthread_create(&id, nullptr, loop, this) != 0) return false;
-    pthread_detach(id);
-    ++started_;
-    return true;
-  }
-
-  static void* loop(void* self) {
-    auto* kept = static_cast<KeptThreads*>(self);
-    for (;;) {
-      while (sem_wait(&kept->go_) != 0) {
-      }
-      ParallelJob& job = *kept->job_;
-      kept->wakeSome(job);
-      work(job);
-      if (job.helping.fetch_sub(1) == 1) sem_post(&kept->done_);
-    }
-  }
-
-  static constexpr int kMaxThreads = 255;
-  sem_t go_;    // one post per kept thread wanted in the job
-  sem_t done_;  // posted by the last of them
-  ParallelJob* job_ = nullptr;
-  int started_ = 0;
-  std::atomic<bool> busy_{false};
-};
-}  // namespace
-
-void runParallel(int threads, int count, void (*body)(int, void*), void* context) {
-  // Made once and never destroyed: its threads wait on it until the process ends.
-  static KeptThreads* kept = new KeptThreads;
-  ParallelJob job;
-  job.body = body;
-  job.context = context;
-  job.count = count;
-  if (threads > count) threads = count;
-  kept->run(job, threads > 1 ? threads - 1 : 0);
 }
 
 }  // namespace morla::platform

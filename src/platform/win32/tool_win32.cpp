@@ -5,7 +5,6 @@
 
 #include <sddl.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -367,99 +366,6 @@ int processorCount() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
   return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
-}
-
-namespace {
-struct ParallelJob {
-  void (*body)(int, void*);
-  void* context;
-  int count;
-  std::atomic<int> next{0};
-  std::atomic<int> helping{0};  // kept threads not yet done with it
-  std::atomic<int> unwoken{0};  // kept threads still to be woken for it
-};
-
-void work(ParallelJob& job) {
-  for (int index; (index = job.next.fetch_add(1)) < job.count;) job.body(index, job.context);
-}
-
-// Threads kept from one call to the next: an extraction runs hundreds of
-// short rounds, and starting fresh threads for each cost more than the work.
-class KeptThreads {
- public:
-  KeptThreads()
-      : go_(CreateSemaphoreW(nullptr, 0, kMaxThreads, nullptr)), done_(CreateSemaphoreW(nullptr, 0, 1, nullptr)) {}
-
-  void run(ParallelJob& job, int helpers) {
-    // A call while the threads serve another (from inside a body) runs alone.
-    if (go_ == nullptr || done_ == nullptr || busy_.exchange(true)) {
-      work(job);
-      return;
-    }
-    while (started_ < helpers && start()) {
-    }
-    if (helpers > started_) helpers = started_;
-    job.helping = helpers;
-    job.unwoken = helpers;
-    job_ = &job;
-    wakeSome(job);
-    work(job);
-    if (helpers > 0) WaitForSingleObject(done_, INFINITE);
-    job_ = nullptr;
-    busy_ = false;
-  }
-
- private:
-  // Each thread woken wakes two more: waking them all from one thread took
-  // longer than a short round's work.
-  void wakeSome(ParallelJob& job) {
-    for (int i = 0; i < 2; ++i) {
-      int left = job.unwoken.load();
-      while (left > 0 && !job.unwoken.compare_exchange_weak(left, left - 1)) {
-      }
-      if (left <= 0) return;
-      ReleaseSemaphore(go_, 1, nullptr);
-    }
-  }
-
-  bool start() {
-    if (started_ >= kMaxThreads) return false;
-    HANDLE thread = CreateThread(nullptr, 0, loop, this, 0, nullptr);
-    if (thread == nullptr) return false;
-    CloseHandle(thread);
-    ++started_;
-    return true;
-  }
-
-  static DWORD WINAPI loop(LPVOID self) {
-    auto* kept = static_cast<KeptThreads*>(self);
-    for (;;) {
-      WaitForSingleObject(kept->go_, INFINITE);
-      ParallelJob& job = *kept->job_;
-      kept->wakeSome(job);
-      work(job);
-      if (job.helping.fetch_sub(1) == 1) ReleaseSemaphore(kept->done_, 1, nullptr);
-    }
-  }
-
-  static constexpr int kMaxThreads = 255;
-  HANDLE go_;    // one release per kept thread wanted in the job
-  HANDLE done_;  // released by the last of them
-  ParallelJob* job_ = nullptr;
-  int started_ = 0;
-  std::atomic<bool> busy_{false};
-};
-}  // namespace
-
-void runParallel(int threads, int count, void (*body)(int, void*), void* context) {
-  // Made once and never destroyed: its threads wait on it until the process ends.
-  static KeptThreads* kept = new KeptThreads;
-  ParallelJob job;
-  job.body = body;
-  job.context = context;
-  job.count = count;
-  if (threads > count) threads = count;
-  kept->run(job, threads > 1 ? threads - 1 : 0);
 }
 
 }  // namespace morla::platform
