@@ -466,7 +466,8 @@ class Progress(Scratch):
                 f.truncate(400 << 20)  # the bar shows only after half a second
         write(self.path("in", "e.txt"), b"last")
         setup = self.build(self.path("in"), options=["--level", "1"])  # quick to build
-        for args in (["verify", setup], ["extract", setup, "-C", self.path("out")]):
+        # Two threads keep each run past the bar's half second on a fast machine.
+        for args in (["verify", setup, "-j2"], ["extract", setup, "-C", self.path("out"), "-j2"]):
             with self.subTest(command=args[0]):
                 result, shown = self.run_on_terminal(*args)
                 self.assertEqual(result.returncode, EXIT_OK)

@@ -57,7 +57,9 @@ void TerminalProgress::draw(uint64_t done, uint64_t total, const std::string& it
 }
 
 void TerminalProgress::finish(bool completed) {
-  if (!drawn_) return;
+  // A run that outlasted the delay ends on a full bar, even when its last
+  // update came before the delay was over (entries begun far ahead).
+  if (!drawn_ && !(enabled_ && completed && platform::monotonicMillis() - start_ >= kDelayMillis)) return;
   if (completed) draw(1, 1, "done");
   platform::writeText(platform::Stream::Error, "\n");
   drawn_ = false;
